@@ -1,0 +1,150 @@
+// The port library over a real JACK server, against a separate process that
+// plays the unit's ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvMidi32.h"
+#include "child_process.h"
+#include "jack_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kIn = "In-SMPTE USB Quillbeck 8x8";
+const std::string kOut = "Out-SMPTE USB Quillbeck 8x8";
+
+char* cstr(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+std::string hex(const Bytes& b) {
+  std::string out;
+  char buf[4];
+  for (auto v : b) {
+    std::snprintf(buf, sizeof buf, " %02X", v);
+    out += buf;
+  }
+  return out;
+}
+
+Bytes sysex(std::size_t length, std::uint8_t seed) {
+  Bytes b(length);
+  b.front() = 0xF0;
+  for (std::size_t i = 1; i + 1 < length; ++i) b[i] = static_cast<std::uint8_t>((seed + 3 * i) & 0x7F);
+  b.back() = 0xF7;
+  return b;
+}
+
+qbtest::JackServer* g_server = nullptr;
+
+class JackEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_server = new qbtest::JackServer(64); }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+class JackPortLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+    peer_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{MIDI_PEER_PATH});
+    ASSERT_TRUE(peer_->waitFor("ready", 10s)) << "the peer did not start";
+    ASSERT_EQ(kvOpenMidiInput(cstr(kIn)), 1);
+    ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+    while (kvShortDataReady()) kvInputShortMsg();
+  }
+  void TearDown() override {
+    kvCloseMidiInput();
+    kvCloseMidiOutput();
+    if (peer_) peer_->writeLine("quit");
+    peer_.reset();
+  }
+
+  // Has the peer send `m` and collects what arrives through the library.
+  Bytes peerSendsSysex(const Bytes& m) {
+    peer_->writeLine("send" + hex(m));
+    EXPECT_TRUE(peer_->waitFor("sent", 5s));
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
+      const int b = kvInputDataByte();
+      if (b >= 0)
+        got.push_back(static_cast<std::uint8_t>(b));
+      else
+        std::this_thread::sleep_for(200us);
+    }
+    return got;
+  }
+
+  std::unique_ptr<qbtest::ChildProcess> peer_;
+};
+
+TEST_F(JackPortLibrary, ChoosesJackAndFindsTheUnitPorts) {
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_EQ(std::string(name), kIn);
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_EQ(std::string(name), kOut);
+}
+
+TEST_F(JackPortLibrary, OutputArrivesByteForByte) {
+  for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(600, 3)}) {
+    Bytes copy = m;
+    ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
+    EXPECT_EQ(peer_->waitFor("recv", 5s), "recv" + hex(m));
+  }
+  char note[4] = {char(0x90), 0x3C, 0x64, 0};
+  char mtc[4] = {char(0xF1), 0x23, 0, 0};
+  ASSERT_EQ(kvOutputMessage(note), 1);
+  EXPECT_EQ(peer_->waitFor("recv", 5s), "recv 90 3C 64");
+  ASSERT_EQ(kvOutputMessage(mtc), 1);
+  EXPECT_EQ(peer_->waitFor("recv", 5s), "recv F1 23");
+}
+
+TEST_F(JackPortLibrary, InputArrivesByteForByte) {
+  kvStartMidiInput(4, 128);
+  const Bytes reply = sysex(27, 7);
+  EXPECT_EQ(peerSendsSysex(reply), reply);
+  EXPECT_EQ(kvInputReady(), 0) << "one end after the message";
+  // A message longer than one buffer continues in the next ones.
+  const Bytes big = sysex(300, 9);
+  EXPECT_EQ(peerSendsSysex(big), big);
+  kvStopMidiInput();
+
+  kvStartMidiInput(4, 128);
+  for (const Bytes& m : {Bytes{0xF1, 0x23}, Bytes{0x90, 0x3C, 0x64}, Bytes{0xFE}}) {
+    peer_->writeLine("send" + hex(m));
+    ASSERT_TRUE(peer_->waitFor("sent", 5s));
+  }
+  std::vector<unsigned long> shorts;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (shorts.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    if (kvShortDataReady())
+      shorts.push_back(kvInputShortMsg());
+    else
+      std::this_thread::sleep_for(200us);
+  }
+  EXPECT_EQ(shorts, (std::vector<unsigned long>{0x23F1, 0x643C90, 0xFE}));
+  kvStopMidiInput();
+}
+
+TEST_F(JackPortLibrary, NoPortsOnceThePeerIsGone) {
+  peer_->writeLine("quit");
+  peer_->stop(SIGTERM);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(kvOpenMidiInput(cstr(kIn)), 0);
+  EXPECT_EQ(kvOpenMidiOutput(cstr(kOut)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "jack_server.h"
+
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace qbtest {
+namespace {
+
+void silent(const char*) {}
+
+bool answers(const std::string& name) {
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open(
+      "qbtest-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      name.c_str());
+  if (c == nullptr) return false;
+  jack_client_close(c);
+  return true;
+}
+
+}  // namespace
+
+JackServer::JackServer(int period) {
+  static int serial = 0;
+  name_ = "qbtest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  jack_set_error_function(&silent);
+  const std::string p = std::to_string(period);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setpgid(0, 0);
+    // The server's chatter would drown the test output.
+    if (!std::getenv("QBTEST_JACK_VERBOSE")) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+    }
+    execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
+           "-p", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "jackd exited at start (status " + std::to_string(status) + ")";
+      return;
+    }
+    if (answers(name_)) {
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      ready_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "jackd did not answer within 15 s";
+}
+
+JackServer::~JackServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace qbtest
