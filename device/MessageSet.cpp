@@ -1,0 +1,34 @@
+// The message builders of CDeviceLink. Each message is assembled in a buffer of its own
+// and handed to kvOutputLongMessage, which sends a copy before it returns.
+#include <KvMidi32.h>
+
+#include "DeviceLink.h"
+
+namespace {
+
+template <std::size_t N>
+int Send(std::array<std::uint8_t, N> message) {
+  return kvOutputLongMessage(reinterpret_cast<char*>(message.data()), N);
+}
+
+}  // namespace
+
+int CDeviceLink::SendSettings(const ConfigRecord& config, int programIndex) {
+  Send(qb::BuildSettingsData(config, programIndex));
+  return 1;
+}
+
+// An index outside 0..7 would read past `programs`; it sends nothing.
+int CDeviceLink::SendPatchbayProgram(int programIndex) {
+  if (programIndex < 0 || programIndex >= kPatchbayProgramCount) return 1;
+  Send(qb::BuildPatchbayData(programs[programIndex], programIndex));
+  return 1;
+}
+
+int CDeviceLink::StartWriter() {
+  return Send(qb::BuildWriterStart(current));
+}
+
+int CDeviceLink::StopWriter() {
+  return Send(qb::kWriterStop);
+}

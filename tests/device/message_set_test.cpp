@@ -1,0 +1,108 @@
+// The message builders of CDeviceLink, byte for byte as they leave the port library.
+#include <gtest/gtest.h>
+
+#include <KvMidi32.h>
+#include <virtual_midi.h>
+
+#include <mutex>
+#include <vector>
+
+#include "DeviceLink.h"
+
+namespace {
+
+using kvmidi::virt::Bytes;
+
+const char* kOut = "Out-SMPTE USB Quillbeck 8x8";
+
+class MessageSet : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kvmidi::virt::activate(); }
+  void SetUp() override {
+    sink_ = kvmidi::virt::createSink(kOut, [this](const Bytes& m) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(m);
+    });
+    link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kOut));
+    ASSERT_EQ(link.outputOpen, 1);
+  }
+  void TearDown() override { kvCloseMidiOutput(); }
+
+  std::vector<Bytes> sent() {
+    kvmidi::virt::flush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  Bytes last() {
+    auto all = sent();
+    return all.empty() ? Bytes{} : all.back();
+  }
+
+  CDeviceLink link;
+
+ private:
+  std::shared_ptr<kvmidi::virt::Sink> sink_;
+  std::mutex mutex_;
+  std::vector<Bytes> sent_;
+};
+
+TEST_F(MessageSet, SettingsOfAudioForFilmWithProgram3) {
+  EXPECT_EQ(link.SendSettings(FactoryConfigTable[5], 2), 1);
+  EXPECT_EQ(last(), (Bytes{0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00,
+                           0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x03, 0xF7}));
+  link.SendSettings(FactoryConfigTable[5], -1);
+  EXPECT_EQ(last()[25], 0x00);
+}
+
+TEST_F(MessageSet, DefaultProgram1) {
+  for (int i = 0; i < 8; ++i)
+    link.programs[i] = DefaultPatchbayTable[i];
+  EXPECT_EQ(link.SendPatchbayProgram(0), 1);
+  EXPECT_EQ(last(), (Bytes{0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00, 0x01,
+                           0x01, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00,
+                           0x01, 0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0xF7}));
+}
+
+TEST_F(MessageSet, AllFFProgramGoesOutAsSixteen0FNibbles) {
+  link.programs[7].fill(0xFF);
+  link.SendPatchbayProgram(7);
+  Bytes expected = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00, 0x01, 0x08};
+  expected.insert(expected.end(), 16, 0x0F);
+  expected.push_back(0xF7);
+  EXPECT_EQ(last(), expected);
+}
+
+TEST_F(MessageSet, PatchbayProgramOutsideTheEightSendsNothing) {
+  EXPECT_EQ(link.SendPatchbayProgram(8), 1);
+  EXPECT_EQ(link.SendPatchbayProgram(-1), 1);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MessageSet, WriterStartFromTheCurrentConfiguration) {
+  link.current = FactoryConfigTable[1];
+  link.current.startHours = 2;
+  link.current.startSeconds = 59;
+  link.current.startFrames = 24;
+  EXPECT_EQ(link.StartWriter(), 1);
+  EXPECT_EQ(last(), (Bytes{0xF0, 0x00, 0x01, 0x05, 0x00, 0x03, 0x00, 0x01, 2, 1, 59, 24, 0xF7}));
+}
+
+TEST_F(MessageSet, WriterStopIsAlwaysTheSame) {
+  for (const ConfigRecord& r : FactoryConfigTable) {
+    link.current = r;
+    EXPECT_EQ(link.StopWriter(), 1);
+    EXPECT_EQ(last(), (Bytes{0xF0, 0x7E, 0x00, 0x04, 0x04, 0x00, 0xF7}));
+  }
+}
+
+TEST_F(MessageSet, WithoutAnOutputSettingsReport1AndTheWriterPassesThe0On) {
+  kvCloseMidiOutput();
+  EXPECT_EQ(link.SendSettings(link.current, 0), 1);
+  EXPECT_EQ(link.SendPatchbayProgram(0), 1);
+  EXPECT_EQ(link.StartWriter(), 0);
+  EXPECT_EQ(link.StopWriter(), 0);
+  EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
