@@ -1,0 +1,181 @@
+#include "UnitEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qb::emu {
+
+namespace {
+
+bool HasDeviceHeader(const std::uint8_t* data, std::size_t length, std::uint8_t kind) {
+  return length >= 11 && std::equal(kDeviceHeader.begin(), kDeviceHeader.end(), data) &&
+         data[9] == kind && data[length - 1] == kSysExEnd;
+}
+
+template <std::size_t N>
+bool Is(const std::uint8_t* data, std::size_t length, const std::array<std::uint8_t, N>& m) {
+  return length == N && std::equal(m.begin(), m.end(), data);
+}
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<std::uint8_t, N>& m) {
+  return Bytes(m.begin(), m.end());
+}
+
+constexpr std::array<std::uint8_t, 7> kWriterStartHead = {0xF0, 0x00, 0x01, 0x05, 0x00, 0x03, 0x00};
+
+}  // namespace
+
+UnitEngine::UnitEngine(OutputFn output) : programs{}, output_(std::move(output)) {
+  for (int i = 0; i < kPatchbayProgramCount; ++i)
+    programs[i] = DefaultPatchbayTable[i];
+  CopySettings(settings.smpte, FactoryConfigTable[0]);
+}
+
+void UnitEngine::receive(const std::uint8_t* data, std::size_t length, std::uint64_t nowUs) {
+  advance(nowUs);
+  if (length == 0 || data[0] != kSysExStart) return;  // short messages mean nothing here
+
+  if (Is(data, length, kSettingsRequest)) {
+    ++settingsRequests;
+    replySettings(nowUs);
+  } else if (length == kPatchbayRequestLength &&
+             HasDeviceHeader(data, length, kKindPatchbayRequest)) {
+    ++patchbayRequests;
+    if (data[10] >= 1 && data[10] <= kPatchbayProgramCount) replyPatchbay(data[10] - 1, nowUs);
+  } else if (Is(data, length, kIdentityRequest)) {
+    ++identityRequests;
+    reply(ToBytes(BuildIdentityReply(familyMember, revision)), nowUs);
+  } else if (length == kSettingsDataLength && HasDeviceHeader(data, length, kKindSettingsData)) {
+    ++settingsApplied;
+    SettingsDataMessage m;
+    std::copy(data, data + length, m.begin());
+    int program = -1;
+    DecodeSettingsData(m, settings.smpte, program);
+    // 00 means "no known program": the active program stays.
+    if (program >= 0 && program < kPatchbayProgramCount) settings.activeProgram = program;
+  } else if (length == kPatchbayDataLength && HasDeviceHeader(data, length, kKindPatchbayData)) {
+    const int program = data[10] - 1;
+    if (program >= 0 && program < kPatchbayProgramCount) {
+      ++patchbayApplied;
+      PatchbayDataMessage m;
+      std::copy(data, data + length, m.begin());
+      DecodePatchbayData(m, programs[program]);
+    }
+  } else if (length == kWriterStartLength &&
+             std::equal(kWriterStartHead.begin(), kWriterStartHead.end(), data) &&
+             data[12] == kSysExEnd) {
+    ++writerStarts;
+    startWriter(data, nowUs);
+  } else if (Is(data, length, kWriterStop)) {
+    ++writerStops;
+    writer_.running = false;
+  } else {
+    ++unknownMessages;
+  }
+}
+
+void UnitEngine::replySettings(std::uint64_t nowUs) {
+  UnitSettings answer = settings;
+  if (!settingsScript.empty()) {
+    std::optional<UnitSettings> scripted = settingsScript.front();
+    settingsScript.pop_front();
+    if (!scripted) return;
+    answer = *scripted;
+  }
+  reply(ToBytes(BuildSettingsData(answer.smpte, answer.activeProgram)), nowUs);
+}
+
+void UnitEngine::replyPatchbay(int programIndex, std::uint64_t nowUs) {
+  PatchbayProgram answer = programs[programIndex];
+  int named = programIndex;
+  if (faults.wrongProgram) {
+    named = (programIndex + 1) % kPatchbayProgramCount;
+    answer = programs[named];
+  }
+  if (!patchbayScript.empty()) {
+    std::optional<PatchbayProgram> scripted = patchbayScript.front();
+    patchbayScript.pop_front();
+    if (!scripted) return;
+    answer = *scripted;
+  }
+  reply(ToBytes(BuildPatchbayData(answer, named)), nowUs);
+}
+
+void UnitEngine::reply(Bytes message, std::uint64_t nowUs) {
+  if (faults.silent) return;
+  if (faults.cutReplyTo != 0 && faults.cutReplyTo < message.size()) {
+    message.resize(faults.cutReplyTo);
+    message.push_back(kSysExEnd);
+  }
+  message.insert(message.begin(), faults.prefix.begin(), faults.prefix.end());
+  const std::uint64_t due = nowUs + faults.replyDelayUs;
+  // Kept in due order; replies due at the same time keep their order.
+  auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
+                             [](std::uint64_t t, const Pending& p) { return t < p.dueUs; });
+  std::vector<Pending> batch;
+  for (const Bytes& other : faults.before)
+    batch.push_back({due, other});
+  batch.push_back({due, std::move(message)});
+  pending_.insert(at, std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  advance(nowUs);
+}
+
+void UnitEngine::startWriter(const std::uint8_t* message, std::uint64_t nowUs) {
+  FrameRate rate;
+  if (!FrameRateOf(message[7], rate)) {
+    writer_.running = false;  // an unknown format starts nothing
+    return;
+  }
+  TimecodeLabel start{message[8], message[9], message[10], message[11]};
+  writer_.running = true;
+  writer_.rate = rate;
+  writer_.startUs = nowUs;
+  writer_.startCount = LabelToCount(start, rate);
+  writer_.next = 0;
+}
+
+// Quarter frame k goes out k / (4 x frame rate) seconds after the start, to the
+// microsecond, so the long-run rate is exact (29.97 included).
+std::uint64_t UnitEngine::quarterFrameDueUs(std::uint64_t index) const {
+  return writer_.startUs +
+         index * 1'000'000ull * writer_.rate.fpsDen / (4ull * writer_.rate.fpsNum);
+}
+
+// Quarter frames 8m .. 8m + 7 carry the time code of frame start + 2m: a full time code
+// spans two frames, and it names the frame at which its piece 0 went out.
+void UnitEngine::sendQuarterFrame() {
+  const std::uint64_t k = writer_.next++;
+  const std::uint32_t count =
+      writer_.startCount + static_cast<std::uint32_t>((k / 8 * 2) % FramesPerDay(writer_.rate));
+  const TimecodeLabel label = CountToLabel(count, writer_.rate);
+  output_({0xF1, QuarterFrameData(label, static_cast<int>(k % 8), writer_.rate.rateCode)});
+}
+
+void UnitEngine::advance(std::uint64_t nowUs) {
+  for (;;) {
+    const bool replyDue = !pending_.empty() && pending_.front().dueUs <= nowUs;
+    const bool frameDue = writer_.running && quarterFrameDueUs(writer_.next) <= nowUs;
+    if (replyDue && (!frameDue || pending_.front().dueUs <= quarterFrameDueUs(writer_.next))) {
+      Bytes message = std::move(pending_.front().message);
+      pending_.pop_front();
+      output_(message);
+    } else if (frameDue) {
+      sendQuarterFrame();
+    } else {
+      return;
+    }
+  }
+}
+
+std::optional<std::uint64_t> UnitEngine::nextDueUs() const {
+  std::optional<std::uint64_t> due;
+  if (!pending_.empty()) due = pending_.front().dueUs;
+  if (writer_.running) {
+    const std::uint64_t frame = quarterFrameDueUs(writer_.next);
+    if (!due || frame < *due) due = frame;
+  }
+  return due;
+}
+
+}  // namespace qb::emu
