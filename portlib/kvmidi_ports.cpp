@@ -26,8 +26,10 @@ std::mutex g_messageBoxMutex;
 MessageBoxHandler g_messageBoxHandler;
 
 void storeName(char (&to)[kPortNameSize], const char* from) {
-  std::strncpy(to, from, kPortNameSize);
-  to[kPortNameSize - 1] = '\0';
+  // At most 79 characters and a NUL, the rest of the field cleared.
+  const std::size_t n = strnlen(from, kPortNameSize - 1);
+  std::memcpy(to, from, n);
+  std::memset(to + n, 0, kPortNameSize - n);
 }
 
 template <typename NameOf>

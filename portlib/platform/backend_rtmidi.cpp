@@ -2,6 +2,9 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,7 +60,10 @@ int findPort(RtMidi* client, const std::string& full) {
 class RtInputPort final : public InputPort {
  public:
   RtInputPort(std::unique_ptr<RtMidiIn> in, Receiver* receiver)
-      : in_(std::move(in)), receiver_(receiver) {}
+      : in_(std::move(in)) {
+    // Published before the callback can run; JACK's own hand-over is invisible to tools.
+    receiver_.store(receiver, std::memory_order_release);
+  }
   ~RtInputPort() override {
     try {
       in_->closePort();
@@ -79,11 +85,12 @@ class RtInputPort final : public InputPort {
  private:
   static void onMessage(double, std::vector<unsigned char>* message, void* self) {
     if (message == nullptr || message->empty()) return;
-    static_cast<RtInputPort*>(self)->receiver_->receive(message->data(), message->size(), false);
+    static_cast<RtInputPort*>(self)->receiver_.load(std::memory_order_acquire)->receive(
+        message->data(), message->size(), false);
   }
 
   std::unique_ptr<RtMidiIn> in_;
-  Receiver* receiver_;
+  std::atomic<Receiver*> receiver_{nullptr};
 };
 
 class RtOutputPort final : public OutputPort {
@@ -123,15 +130,63 @@ class RtOutputPort final : public OutputPort {
   std::unique_ptr<RtMidiOut> out_;
 };
 
+// Lists JACK's MIDI ports through a client that is never activated, so it
+// takes no part in the server's process cycle.
+class JackLister {
+ public:
+  ~JackLister() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  // Sources (what we read from) for inputs, sinks for outputs; full names.
+  std::vector<std::string> ports(bool sources) {
+    std::vector<std::string> names;
+    if (client_ == nullptr) {
+      jack_status_t status{};
+      client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+      if (client_ == nullptr) return names;
+      jack_on_shutdown(client_, &JackLister::onShutdown, this);
+    }
+    if (lost_.load(std::memory_order_acquire)) {
+      jack_client_close(client_);
+      client_ = nullptr;
+      lost_.store(false, std::memory_order_relaxed);
+      return ports(sources);
+    }
+    const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        sources ? JackPortIsOutput : JackPortIsInput);
+    if (found == nullptr) return names;
+    for (const char** p = found; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(found);
+    return names;
+  }
+
+  // A new connection carries data only from the server's next cycle on: wait
+  // for a few cycles (bounded) so that what is sent right after opening arrives.
+  void settle() {
+    if (client_ == nullptr) return;
+    const jack_nframes_t period = jack_get_buffer_size(client_);
+    const jack_nframes_t start = jack_frame_time(client_);
+    for (int i = 0; i < 500 && jack_frame_time(client_) - start < 3 * period; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  static void onShutdown(void* self) {
+    static_cast<JackLister*>(self)->lost_.store(true, std::memory_order_release);
+  }
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> lost_{false};
+};
+
 class RtMidiBackend final : public Backend {
  public:
   explicit RtMidiBackend(bool jack) : jack_(jack) {}
 
-  std::vector<std::string> inputNames() override { return productNames(inLister()); }
-  std::vector<std::string> outputNames() override { return productNames(outLister()); }
+  std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
+  std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
-    const auto full = portNames(inLister());
+    const auto full = fullNames(true);
     if (device < 0 || static_cast<std::size_t>(device) >= full.size()) {
       *error = kInvalidHandle;
       return nullptr;
@@ -147,11 +202,12 @@ class RtMidiBackend final : public Backend {
       *error = kNoMemory;
       return nullptr;
     }
+    if (jack_) jackLister_.settle();
     return port;
   }
 
   std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
-    const auto full = portNames(outLister());
+    const auto full = fullNames(false);
     if (device < 0 || static_cast<std::size_t>(device) >= full.size()) {
       *error = kInvalidHandle;
       return nullptr;
@@ -167,30 +223,31 @@ class RtMidiBackend final : public Backend {
       *error = kNoMemory;
       return nullptr;
     }
+    if (jack_) jackLister_.settle();
     return port;
   }
 
  private:
   RtMidi::Api api() const { return jack_ ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA; }
 
-  // One long-lived client per direction lists the devices.
-  RtMidiIn* inLister() {
-    if (!inLister_) inLister_ = makeClient<RtMidiIn>(api());
-    return inLister_.get();
-  }
-  RtMidiOut* outLister() {
+  // Full port names of the inputs (sources) or outputs (sinks), in list order.
+  std::vector<std::string> fullNames(bool inputs) {
+    if (jack_) return jackLister_.ports(inputs);
+    if (inputs) {
+      if (!inLister_) inLister_ = makeClient<RtMidiIn>(api());
+      return portNames(inLister_.get());
+    }
     if (!outLister_) outLister_ = makeClient<RtMidiOut>(api());
-    return outLister_.get();
+    return portNames(outLister_.get());
   }
 
-  std::vector<std::string> productNames(RtMidi* lister) {
-    auto names = portNames(lister);
-    for (auto& n : names)
-      n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
+  std::vector<std::string> productNames(std::vector<std::string> names) {
+    for (auto& n : names) n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
     return names;
   }
 
   bool jack_;
+  JackLister jackLister_;
   std::unique_ptr<RtMidiIn> inLister_;
   std::unique_ptr<RtMidiOut> outLister_;
 };

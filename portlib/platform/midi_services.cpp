@@ -203,11 +203,10 @@ Result inputStop(KvMidiInHandle handle) {
 
 Result inputReset(KvMidiInHandle handle) {
   if (handle == nullptr) return kInvalidHandle;
-  if (handle->port->resetFails()) return kInvalidHandle;
+  // Even a failing reset hands the buffers back: the caller frees them next.
   handle->quiesce();
-  while (MidiHeader* header = handle->front())
-    handle->handBack(header, kInputLongData);
-  return kOk;
+  while (MidiHeader* header = handle->front()) handle->handBack(header, kInputLongData);
+  return handle->port->resetFails() ? kInvalidHandle : kOk;
 }
 
 Result inputPrepareHeader(KvMidiInHandle handle, MidiHeader* header) {
@@ -259,9 +258,8 @@ Result outputClose(KvMidiOutHandle handle) {
 
 Result outputReset(KvMidiOutHandle handle) {
   if (handle == nullptr) return kInvalidHandle;
-  if (handle->port->resetFails()) return kInvalidHandle;
   handle->port->reset();
-  return kOk;
+  return handle->port->resetFails() ? kInvalidHandle : kOk;
 }
 
 Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed) {

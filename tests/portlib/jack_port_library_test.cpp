@@ -98,8 +98,16 @@ TEST_F(JackPortLibrary, ChoosesJackAndFindsTheUnitPorts) {
   EXPECT_EQ(std::string(name), kOut);
 }
 
+#ifdef __SANITIZE_THREAD__
+// Under ThreadSanitizer the sending process is slow enough to miss JACK cycles,
+// and the server drops what a late client wrote; keep the long message short.
+constexpr std::size_t kLongMessage = 200;
+#else
+constexpr std::size_t kLongMessage = 600;
+#endif
+
 TEST_F(JackPortLibrary, OutputArrivesByteForByte) {
-  for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(600, 3)}) {
+  for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(kLongMessage, 3)}) {
     Bytes copy = m;
     ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
     EXPECT_EQ(peer_->waitFor("recv", 5s), "recv" + hex(m));

@@ -27,10 +27,22 @@ bool answers(const std::string& name) {
 
 }  // namespace
 
+// jackd keeps a registry of at most eight servers and reclaims a dead
+// server's entry only for a server of the same name, so names come from a
+// small fixed set: a server killed uncleanly never blocks later runs.
+constexpr int kNameSlots = 8;
+
 JackServer::JackServer(int period) {
-  static int serial = 0;
-  name_ = "qbtest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   jack_set_error_function(&silent);
+  for (int slot = 0; slot < kNameSlots && !ready_; ++slot) {
+    const std::string name = "qbtest-" + std::to_string(slot);
+    if (answers(name)) continue;  // another run's live server
+    start(name, period);
+  }
+  if (!ready_ && error_.empty()) error_ = "no free JACK server name";
+}
+
+void JackServer::start(const std::string& name, int period) {
   const std::string p = std::to_string(period);
   pid_ = fork();
   if (pid_ == 0) {
@@ -41,7 +53,7 @@ JackServer::JackServer(int period) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
     }
-    execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
+    execlp("jackd", "jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
            "-p", p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -57,20 +69,25 @@ JackServer::JackServer(int period) {
       error_ = "jackd exited at start (status " + std::to_string(status) + ")";
       return;
     }
-    if (answers(name_)) {
-      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    if (answers(name)) {
+      name_ = name;
+      setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
       ready_ = true;
+      error_.clear();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   error_ = "jackd did not answer within 15 s";
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 JackServer::~JackServer() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < 500; ++i) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -10,8 +10,9 @@ namespace qbtest {
 
 class JackServer {
  public:
-  // Starts `jackd -n <unique> --no-realtime -d dummy -r 48000 -p <period>`,
-  // waits until it answers and points JACK_DEFAULT_SERVER at it.
+  // Starts `jackd -n <name> --no-realtime -d dummy -r 48000 -p <period>`
+  // under a name no running server has, waits until it answers and points
+  // JACK_DEFAULT_SERVER at it.
   explicit JackServer(int period = 64);
   ~JackServer();
   JackServer(const JackServer&) = delete;
@@ -23,6 +24,8 @@ class JackServer {
   pid_t pid() const { return pid_; }
 
  private:
+  void start(const std::string& name, int period);
+
   std::string name_;
   std::string error_;
   pid_t pid_ = -1;

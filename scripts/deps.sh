@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the program need, when
+# they are missing. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+QB_PACKAGES=(
+  build-essential cmake pkg-config
+  librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+qb_install_deps() {
+  local missing=()
+  for p in "${QB_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # The JACK package asks about realtime priority unless told not to.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
