@@ -56,6 +56,17 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Reads up to and including the first newline (or to the end).
+std::string ReadLine(int fd) {
+  std::string text;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    text.push_back(c);
+    if (c == '\n') break;
+  }
+  return text;
+}
+
 int Wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -89,14 +100,16 @@ TEST_F(RegistryProcessTest, KilledWhileSavingLeavesAWholeFileWithEverySave) {
   long unreported = 0;  // each run may finish one save more than it reports
   int runsThatSaved = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int run = 0; run < 60 && std::chrono::steady_clock::now() < deadline; ++run) {
+  for (int run = 0; run < 40 && std::chrono::steady_clock::now() < deadline; ++run) {
     Child child = Spawn({"saver"});
     ASSERT_GT(child.pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
+    // Once the saver is under way, kill it at a random instant.
+    std::string output = ReadLine(child.out);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
     ::kill(child.pid, SIGKILL);
     int status = Wait(child.pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself, status " << status;
-    std::string output = ReadAll(child.out);
+    output += ReadAll(child.out);
     std::size_t end = output.rfind('\n');
     ++unreported;
     if (end != std::string::npos) {
