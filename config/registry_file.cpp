@@ -169,11 +169,13 @@ class Parser {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       std::string_view line = Trim(lines_[i]);
       int number = static_cast<int>(i) + 1;
-      if (i == 0) {
+      if (line.empty()) continue;
+      if (!header_seen_) {
+        header_seen_ = true;
         if (line == kRegFileHeader || line == "REGEDIT4") continue;
         Skip(number, "not a registry file header");
       }
-      if (line.empty() || line.front() == ';') continue;
+      if (line.front() == ';') continue;
       if (line.front() == '[') {
         Section(number, line);
         continue;
@@ -311,6 +313,7 @@ class Parser {
   RegFileContent content_;
   RegNode* current_ = nullptr;
   bool in_skipped_section_ = false;
+  bool header_seen_ = false;
 };
 
 void AppendQuoted(std::string& out, std::string_view text) {

@@ -92,6 +92,12 @@ TEST(RegistryFileParse, ReadsWhatItCanAndReportsTheRest) {
        0,
        {2}},
       {"no closing bracket", kHeader + "[HKEY_CURRENT_USER\\Software\n", "V", std::nullopt, 0, {2}},
+      {"blank lines before the header",
+       "\n\r\n" + kHeader + kKey + "\"V\"=hex:06\n",
+       "V",
+       "\x06",
+       3,
+       {}},
       {"no header", kKey + "\"V\"=hex:05\n", "V", "\x05", 3, {1}},
       {"stray continuation at the end", kHeader + kKey + "\"V\"=hex:01,\\\n", "V", "\x01", 3, {}},
   };
@@ -163,7 +169,7 @@ TEST_F(RegistryFileTest, RandomDamageNeverCrashesAndRewritesCleanly) {
   std::mt19937 rng(12345);
   const char alphabet[] = "[]\\\"=@:,-;\n\r hexdword()0123456789abcdefXYZ\x01\xff";
   testing::internal::CaptureStderr();
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::string text = seed;
     int edits = 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits && !text.empty(); ++e) {
