@@ -1,5 +1,7 @@
 #include "VirtualUnit.h"
 
+#include <ctime>
+
 namespace qb::emu {
 
 VirtualUnit::VirtualUnit(Timing timing, std::string inputName, std::string outputName)
@@ -7,6 +9,7 @@ VirtualUnit::VirtualUnit(Timing timing, std::string inputName, std::string outpu
       epoch_(std::chrono::steady_clock::now()),
       source_(kvmidi::virt::createSource(inputName)),
       engine_([this](const Bytes& message) { source_->send(message); }) {
+  sem_init(&wake_, 0, 0);
   sink_ = kvmidi::virt::createSink(
       outputName, [this](const kvmidi::virt::Bytes& message) { onMessage(message); });
   if (timing_ == Timing::RealTime) thread_ = std::thread([this] { run(); });
@@ -19,6 +22,7 @@ VirtualUnit::~VirtualUnit() {
   // Unregister the sink, then wait out a delivery that may still be calling onMessage.
   sink_.reset();
   kvmidi::virt::flush();
+  sem_destroy(&wake_);
 }
 
 void VirtualUnit::onMessage(const kvmidi::virt::Bytes& message) {
@@ -27,7 +31,7 @@ void VirtualUnit::onMessage(const kvmidi::virt::Bytes& message) {
 }
 
 void VirtualUnit::wakeUnitThread() {
-  if (timing_ == Timing::RealTime) wake_.release();
+  if (timing_ == Timing::RealTime) sem_post(&wake_);
 }
 
 std::uint64_t VirtualUnit::clockUs() const {
@@ -58,7 +62,9 @@ void VirtualUnit::advanceTo(std::uint64_t nowUs) {
 }
 
 // Sleeps until the next quarter frame or delayed reply is due, or until a message
-// arrives; the semaphore makes the wait block instead of poll.
+// arrives. A POSIX semaphore: posting it is safe from the delivery thread, and its timed
+// wait keeps to the monotonic clock (std::counting_semaphore's timed wait in libstdc++ 12
+// oversleeps by tens of milliseconds, too coarse for quarter frames).
 void VirtualUnit::run() {
   constexpr std::chrono::milliseconds kIdleWait(100);
   while (!stopping_.load(std::memory_order_acquire)) {
@@ -71,7 +77,11 @@ void VirtualUnit::run() {
       wakeAt = due ? epoch_ + std::chrono::microseconds(*due)
                    : std::chrono::steady_clock::now() + kIdleWait;
     }
-    (void)wake_.try_acquire_until(wakeAt);
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count();
+    const timespec until{static_cast<std::time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
+    sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
   }
 }
 

@@ -7,12 +7,12 @@
 // calls advanceTo(), in RealTime timing on a thread of the unit's own.
 #pragma once
 
+#include <semaphore.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -76,7 +76,7 @@ class VirtualUnit {
   mutable std::mutex mutex_;  // the engine's lock; never taken by the delivery thread
   std::uint64_t manualNowUs_ = 0;
   std::atomic<bool> stopping_{false};
-  std::counting_semaphore<> wake_{0};
+  sem_t wake_;  // posted by the delivery thread; a timed wait on the monotonic clock
   MessageRing<256> inbox_;
   std::atomic<int> dropped_{0};
   std::shared_ptr<kvmidi::virt::Source> source_;
