@@ -8,36 +8,38 @@ namespace {
 
 // The confirming loop shared by both reads. The k-th single read of a call (k from 0)
 // goes into slot k mod 2; a value is accepted after count + 1 consecutive successful
-// reads gave the same copy. Every single read counts against limit. The outputs are
-// written only on success.
+// reads gave the same copy. Every single read counts against limit, and a failed read
+// or a difference starts a fresh run (the last copy is not reused as its baseline). The
+// outputs are written only on success.
+//
+// A run is accepted only once its baseline read succeeded, so with count 0 one successful
+// read is needed too, instead of "success" with nothing read.
 template <class Copy, class ReadOnce, class Same, class Deliver>
 int ConfirmedRead(unsigned count, unsigned limit, ReadOnce readOnce, Same same, Deliver deliver) {
   Copy slot[2]{};
   unsigned reads = 0;
   unsigned matches = 0;
+  bool runOk = false;
   while (reads < limit) {
-    if (matches >= count) break;
-    // A fresh baseline: the last copy of a broken run is not reused.
-    int ok = readOnce(slot[reads % 2]);
+    if (runOk && matches >= count) break;
+    runOk = readOnce(slot[reads % 2]) == 1;  // the baseline of a new run
     ++reads;
     matches = 0;
     if (reads >= limit) break;
-    while (matches < count && ok == 1) {
-      if (!readOnce(slot[reads % 2])) {
-        ++reads;
-        break;
-      }
+    while (runOk && matches < count) {
+      runOk = readOnce(slot[reads % 2]) == 1;
       ++reads;
+      if (!runOk) break;
       if (same(slot[0], slot[1])) {
         ++matches;
       } else {
-        ok = 0;
+        runOk = false;
       }
       if (reads >= limit) break;
     }
   }
-  if (matches < count) return 0;
-  deliver(slot[0]);
+  if (!runOk || matches < count) return 0;
+  deliver(slot[(reads - 1) % 2]);  // the last copy; with count > 0 both slots agree
   return 1;
 }
 
@@ -52,9 +54,14 @@ std::uint64_t CDeviceLink::BeginExchange(std::uint8_t* request, unsigned long le
   kvStartMidiInput(kReadBufferCount, kReadBufferSize);
   while (kvShortDataReady())
     kvInputShortMsg();
-  // Stale bytes from before the request are discarded, never matched.
-  while (kvInputReady())
-    kvInputDataByte();
+  // Stale bytes from before the request are discarded, never matched. The library
+  // reports nothing waiting once at the end of each received message, so one pass would
+  // stop after the first stale message and leave the next to be taken for the reply; go
+  // on while a further message is waiting.
+  do {
+    while (kvInputReady())
+      kvInputDataByte();
+  } while (kvInputReady());
   kvOutputLongMessage(reinterpret_cast<char*>(request), length);
   return m_pClock->nowMs() + kReplyTimeoutMs;
 }

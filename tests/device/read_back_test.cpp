@@ -3,10 +3,12 @@
 
 #include <KvMidi32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 #include "unit_fixture.h"
 
@@ -126,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"LimitZeroSendsNothing", {}, 4, 3, 0, 0, 0, 0},
         ConfirmCase{"LimitBelowCountPlusOne", {}, 4, 3, 3, 0, 3, 0},
         ConfirmCase{"LimitJustEnough", {}, 4, 3, 4, 1, 4, 4},
-        ConfirmCase{"LastReadsRunOut", {1, 2, 3, 4, 5, 6, 7}, 8, 3, 10, 0, 10, 0}),
+        ConfirmCase{"LastReadsRunOut", {1, 2, 3, 4, 5, 6, 7}, 8, 3, 10, 0, 10, 0},
+        ConfirmCase{"CountZeroTakesOneRead", {}, 4, 0, 10, 1, 1, 4},
+        ConfirmCase{"CountZeroAfterAMiss", {std::nullopt}, 4, 0, 10, 1, 2, 4},
+        ConfirmCase{"CountZeroSilent", {std::nullopt, std::nullopt}, 4, 0, 2, 0, 2, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ReadBack, ProgramByte00ConfirmsProgramMinusOne) {
@@ -198,13 +203,18 @@ TEST_F(ReadBack, ReplyForAnotherProgramLeavesTheReadWaitingUntilItsDeadline) {
     EXPECT_EQ(b, 9);
 }
 
-TEST_F(ReadBack, StaleBytesBeforeTheRequestAreDiscarded) {
+// Stale replies (say, to an earlier request) that reach the capture buffers before the
+// request goes out: one, or several in separate buffers.
+class StaleBytes : public ReadBack, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StaleBytes, BeforeTheRequestAreDiscarded) {
   const UnitSettings stale = Settings(11, 6);
   const UnitSettings real = Settings(99, 2);
   setState(real);
   g_afterStart = [&] {
     const auto m = qb::BuildSettingsData(stale.smpte, stale.activeProgram);
-    unit.source().send(kvmidi::virt::Bytes(m.begin(), m.end()));
+    for (int i = 0; i < GetParam(); ++i)
+      unit.source().send(kvmidi::virt::Bytes(m.begin(), m.end()));
     kvmidi::virt::flush();
   };
   ConfigRecord out{};
@@ -213,6 +223,8 @@ TEST_F(ReadBack, StaleBytesBeforeTheRequestAreDiscarded) {
   EXPECT_EQ(out.flywheel, 99);
   EXPECT_EQ(program, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, StaleBytes, ::testing::Values(1, 2, 3));
 
 TEST_F(ReadBack, UnrelatedMessagesThatFillTheBuffersMakeTheReadFail) {
   const kvmidi::virt::Bytes other = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7};
@@ -336,6 +348,21 @@ TEST_F(RealTimeReadBack, SilentReadSleepsThroughItsDeadline) {
   EXPECT_GE(wall, std::chrono::milliseconds(250));
   EXPECT_LT(wall, std::chrono::milliseconds(400));
   EXPECT_LT(cpuUsed, 0.1) << "the wait must not spin";
+}
+
+TEST_F(RealTimeReadBack, RepliesAreTakenUpPromptly) {
+  std::vector<double> ms;
+  for (int i = 0; i < 15; ++i) {
+    ConfigRecord out{};
+    int program = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(link.ReadSettingsOnce(out, program), 1);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  // A round trip through two threads plus at most one pause of the wait.
+  EXPECT_LT(ms[ms.size() / 2], 3.0);
 }
 
 TEST_F(RealTimeReadBack, ConfirmedReadOfARealTimeUnit) {
