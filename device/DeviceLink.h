@@ -35,6 +35,36 @@ class CDeviceLink {
   int GetInputPortName(char* dest, int length) const;
   int GetOutputPortName(char* dest, int length) const;
 
+  // ---- Discovery and start-up synchronisation. Looks up both built-in port pairs (USB
+  // first, never a mixed pair), opens the chosen pair input first, stops the writer and reads
+  // the unit's settings and eight patchbay programs. 1 when both ports are open.
+  int OpenDevice();
+  // Called before each step of the start-up synchronisation with what is read next
+  // (0: the settings, 1..8: patchbay program n); returning false skips the remaining reads
+  // and keeps what was already read. Unset, every read runs.
+  using SyncProgress = bool (*)(void* context, int step);
+  void SetSyncProgress(SyncProgress progress, void* context) {
+    m_pfnSyncProgress = progress;
+    m_pSyncContext = context;
+  }
+
+  // ---- Setters of the current configuration: compare; on a difference store, mark changed
+  // and send the whole settings. The byte fields take the low 8 bits of the argument.
+  int SetFormat(int format);  // also lowers startFrames to the new format's maximum
+  int SetFlywheel(int flywheel);
+  int SetStartHours(int hours);
+  int SetStartMinutes(int minutes);
+  int SetStartSeconds(int seconds);
+  int SetStartFrames(int frames);            // no clamp
+  int SetUserBits(const std::uint8_t* bits);  // nine bytes: userBits, userBitsExtra
+
+  // ---- Patchbay. Indexes 0..7.
+  int GetPatchbayProgram(int index, std::uint8_t* dest) const;  // needs both ports open
+  int SetPatchbayProgram(int index, const std::uint8_t* source);
+  static int GetDefaultPatchbayProgram(int index, std::uint8_t* dest);
+  int SelectPatchbayProgram(int index);
+  int ReadCurrentPatchbayProgram(int& program);
+
   // ---- Message builders; each sends through kvOutputLongMessage.
   // SendSettings and SendPatchbayProgram return 1 whatever the library returns;
   // StartWriter and StopWriter pass its result on.
@@ -79,4 +109,16 @@ class CDeviceLink {
   int AwaitReply(Recogniser& recogniser, std::uint64_t deadline);
 
   qb::ReadClock* m_pClock;
+  SyncProgress m_pfnSyncProgress = nullptr;
+  void* m_pSyncContext = nullptr;
 };
+
+// The built-in port names of the unit, searched as two pairs.
+inline constexpr const char* kUsbInputPortName = "In-SMPTE USB Quillbeck 8x8";
+inline constexpr const char* kUsbOutputPortName = "Out-SMPTE USB Quillbeck 8x8";
+inline constexpr const char* kSlashSInputPortName = "In-SMPTE Quillbeck 8x8/S";
+inline constexpr const char* kSlashSOutputPortName = "Out-SMPTE Quillbeck 8x8/S";
+
+// 1 when some MIDI input (output) device's name equals `name` exactly.
+int InputPortExists(const char* name);
+int OutputPortExists(const char* name);
