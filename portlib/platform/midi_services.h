@@ -54,11 +54,12 @@ struct MidiHeader {
 using InputCallback = void (*)(KvMidiInHandle handle, unsigned message, unsigned long instance,
                                unsigned long param1, unsigned long param2);
 
-unsigned inputDeviceCount();
-unsigned outputDeviceCount();
+// Enumeration is exported: the program looks devices up by name itself.
+KVMIDI_API_EXPORT unsigned inputDeviceCount();
+KVMIDI_API_EXPORT unsigned outputDeviceCount();
 // Copies the device's product name (at most 31 characters) with a NUL.
-Result inputProductName(int device, char (&name)[kProductNameMax + 1]);
-Result outputProductName(int device, char (&name)[kProductNameMax + 1]);
+KVMIDI_API_EXPORT Result inputProductName(int device, char (&name)[kProductNameMax + 1]);
+KVMIDI_API_EXPORT Result outputProductName(int device, char (&name)[kProductNameMax + 1]);
 
 Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
                  unsigned long instance);
@@ -82,7 +83,7 @@ Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);
 Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 
 // Milliseconds from an arbitrary start; wraps around like any 32-bit tick.
-std::uint32_t timeMs();
+KVMIDI_API_EXPORT std::uint32_t timeMs();
 
 // Blocks until `flags` has one of the `mask` bits or `timeoutMs` has passed;
 // true when a bit is set.
