@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the normal build, then the
-# ThreadSanitizer build of the port library's tests. JACK tests start their
-# own private servers.
+# ThreadSanitizer and the AddressSanitizer builds. JACK tests start their own
+# private servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -13,10 +13,18 @@ cmake --build build -j"$jobs"
 status=0
 (cd build && ctest --output-on-failure --timeout 300) || status=1
 
+# ThreadSanitizer: the code that shares data with the MIDI transport's thread.
 if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build-tsan -j"$jobs" --target port_library_test jack_port_library_test midi_peer
-  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
-  (cd build-tsan && ctest --output-on-failure --timeout 300 -L portlib) || status=1
+  cmake --build build-tsan -j"$jobs"
+  (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1" \
+    ctest --output-on-failure --timeout 300 -L 'portlib|device|emulator') || status=1
+fi
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
+if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
+  cmake -S . -B build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-asan -j"$jobs"
+  (cd build-asan && ctest --output-on-failure --timeout 300) || status=1
 fi
 exit $status
