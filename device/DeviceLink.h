@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "ConfigList.h"
 #include "Protocol.h"
 #include "ReadClock.h"
 #include "records.h"
+#include "registry.h"
 
 class CDeviceLink {
  public:
@@ -64,6 +66,39 @@ class CDeviceLink {
   static int GetDefaultPatchbayProgram(int index, std::uint8_t* dest);
   int SelectPatchbayProgram(int index);
   int ReadCurrentPatchbayProgram(int& program);
+
+  // ---- Configuration store (ConfigStore.cpp): the named configurations in g_configList,
+  // the active one in g_activeConfig, kept below "User Configurations" in the settings
+  // registry. Every registry access opens the application's key chain (theApp) first and
+  // closes it before returning. 1 for success, 0 for failure or refusal.
+  // At start: reads the list, writing the factory set first when the registry has none, and
+  // copies the active configuration into `current` without sending it.
+  int LoadConfigurations();
+  // Names `current` after the first entry with equal settings and makes it active; with
+  // none, nothing is active, `changed` is set and 0 is returned.
+  int MatchCurrentConfiguration();
+  // Stores `current`'s settings under `name` (cut to 255 characters), in the entry of that
+  // exact name or a new one at the tail; it becomes active. Nothing is sent.
+  int SaveConfigurationAs(const char* name);
+  // Makes the entry current and active and sends it.
+  int ApplyConfiguration(POSITION position);
+  // Refuses factory configurations. Deleting the active entry makes the head entry active
+  // and sends it.
+  int DeleteConfiguration(POSITION position);
+  // Puts a factory configuration's built-in settings back; 0 for any other entry.
+  int RestoreFactoryConfiguration(POSITION position);
+  // At exit, in this order; both write nothing when the list is empty.
+  int SaveActiveConfigurationName();
+  int SaveAllConfigurations();
+  // The steps of the above, one registry access each.
+  int ReadUserConfigurations();
+  int LoadActiveConfiguration();
+  int WriteFactoryConfigurations();
+  int WriteConfigurationKey(const ConfigRecord& record);
+  int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord& record);
+  int DeleteConfigurationKey(const char* name);
+  // Frees every entry, empties the list and leaves nothing active.
+  static void FreeConfigurationList();
 
   // ---- Message builders; each sends through kvOutputLongMessage.
   // SendSettings and SendPatchbayProgram return 1 whatever the library returns;

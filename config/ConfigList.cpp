@@ -1,0 +1,34 @@
+#include "ConfigList.h"
+
+#include <iterator>
+
+POSITION CConfigList::AddTail(std::unique_ptr<ConfigRecord> record) {
+  if (!record) record = std::make_unique<ConfigRecord>();
+  auto it = entries_.emplace(entries_.end());
+  it->record = std::move(record);
+  it->self = it;
+  return &*it;
+}
+
+POSITION CConfigList::GetHeadPosition() const {
+  return entries_.empty() ? nullptr : const_cast<ConfigListEntry*>(&entries_.front());
+}
+
+ConfigRecord& CConfigList::GetNext(POSITION& pos) const {
+  ConfigRecord& record = *pos->record;
+  auto next = std::next(pos->self);
+  pos = next == entries_.end() ? nullptr : &*next;
+  return record;
+}
+
+ConfigRecord& CConfigList::GetAt(POSITION pos) const {
+  return *pos->record;
+}
+
+void CConfigList::RemoveAt(POSITION pos) {
+  entries_.erase(pos->self);
+}
+
+void CConfigList::RemoveAll() {
+  entries_.clear();
+}
