@@ -83,7 +83,10 @@ void UnitEngine::replySettings(std::uint64_t nowUs) {
     if (!scripted) return;
     answer = *scripted;
   }
-  reply(ToBytes(BuildSettingsData(answer.smpte, answer.activeProgram)), nowUs);
+  Bytes message = ToBytes(BuildSettingsData(answer.smpte, answer.activeProgram));
+  // Any byte of positions 10..25 passes the reply recogniser.
+  if (!flakyPass(message, 10, 16, 0x7F)) return;
+  reply(std::move(message), nowUs);
 }
 
 void UnitEngine::replyPatchbay(int programIndex, std::uint64_t nowUs) {
@@ -99,7 +102,31 @@ void UnitEngine::replyPatchbay(int programIndex, std::uint64_t nowUs) {
     if (!scripted) return;
     answer = *scripted;
   }
-  reply(ToBytes(BuildPatchbayData(answer, named)), nowUs);
+  Bytes message = ToBytes(BuildPatchbayData(answer, named));
+  // The matrix nibbles, positions 11..26, must stay below 10.
+  if (!flakyPass(message, 11, 16, 0x0F)) return;
+  reply(std::move(message), nowUs);
+}
+
+// False when the reply is to be dropped; may change one data byte within `valueMask`.
+bool UnitEngine::flakyPass(Bytes& message, std::size_t firstData, std::size_t dataCount,
+                           std::uint8_t valueMask) {
+  if (!faults.flaky) return true;
+  // splitmix64 over (seed, draw number): a fixed sequence for a given seed.
+  std::uint64_t z = (static_cast<std::uint64_t>(faults.flakySeed) << 32) + flakyDraws_++;
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const unsigned kind = static_cast<unsigned>(z % 8);
+  if (kind == 0) return false;
+  if (kind <= 2) {
+    std::uint8_t& byte = message[firstData + (z >> 8) % dataCount];
+    // A non-zero change inside the mask, so the byte differs and stays in range.
+    const auto flip = static_cast<std::uint8_t>(1 + (z >> 16) % valueMask);
+    byte = static_cast<std::uint8_t>((byte ^ flip) & valueMask);
+  }
+  return true;
 }
 
 void UnitEngine::reply(Bytes message, std::uint64_t nowUs) {

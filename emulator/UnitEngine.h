@@ -38,6 +38,11 @@ struct UnitFaults {
   Bytes prefix;                    // bytes put in front of the reply, in the same message
                                    // (begin with F0 to stay System Exclusive data)
   std::size_t cutReplyTo = 0;      // if non-zero: only the first n bytes of a reply, then F7
+  // Unreliable replies: of the SettingsData and PatchbayData replies, one in eight is not
+  // sent and two in eight carry one wrong data byte (still well-formed), following a
+  // pseudo-random sequence from `flakySeed`. Only a confirmed read gets the true value.
+  bool flaky = false;
+  std::uint32_t flakySeed = 1;
 };
 
 class UnitEngine {
@@ -97,6 +102,8 @@ class UnitEngine {
   void reply(Bytes message, std::uint64_t nowUs);
   void replySettings(std::uint64_t nowUs);
   void replyPatchbay(int programIndex, std::uint64_t nowUs);
+  bool flakyPass(Bytes& message, std::size_t firstData, std::size_t dataCount,
+                 std::uint8_t valueMask);
   void startWriter(const std::uint8_t* message, std::uint64_t nowUs);
   std::uint64_t quarterFrameDueUs(std::uint64_t index) const;
   void sendQuarterFrame();
@@ -104,6 +111,7 @@ class UnitEngine {
   OutputFn output_;
   std::deque<Pending> pending_;  // in due order
   Writer writer_;
+  std::uint64_t flakyDraws_ = 0;
 };
 
 }  // namespace qb::emu

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -181,6 +182,56 @@ TEST_F(EngineTest, ReplyCutShort) {
   Bytes expected(full.begin(), full.begin() + 20);
   expected.push_back(0xF7);
   EXPECT_EQ(rec.sent[0].second, expected);
+}
+
+// Flaky replies must stay well-formed (so the recogniser takes them and only confirmation
+// catches them) and still leave runs of correct replies for a confirmed read to accept.
+TEST_F(EngineTest, FlakyRepliesAreSometimesMissingOrWrongButWellFormed) {
+  unit.faults.flaky = true;
+  unit.settings.smpte = FactoryConfigTable[3];
+  const Bytes goodSettings = B(qb::BuildSettingsData(FactoryConfigTable[3], 0));
+  const Bytes goodPatchbay = B(qb::BuildPatchbayData(unit.programs[2], 2));
+  constexpr int kRequests = 400;
+  struct Tally {
+    int missing = 0, wrong = 0, longestGoodRun = 0, run = 0;
+  };
+  const auto tally = [&](const Bytes& request, const Bytes& good, auto&& recogniser) {
+    Tally t;
+    for (int i = 0; i < kRequests; ++i) {
+      rec.sent.clear();
+      send(request);
+      if (rec.sent.empty()) {
+        ++t.missing;
+        t.run = 0;
+        continue;
+      }
+      const Bytes& reply = rec.sent[0].second;
+      recogniser.Reset();
+      bool complete = false;
+      for (std::uint8_t b : reply)
+        complete = recogniser.Feed(b);
+      EXPECT_TRUE(complete) << i;
+      if (reply == good) {
+        t.longestGoodRun = std::max(t.longestGoodRun, ++t.run);
+      } else {
+        ++t.wrong;
+        t.run = 0;
+      }
+    }
+    return t;
+  };
+  qb::SettingsReplyRecogniser settingsRecogniser;
+  qb::PatchbayReplyRecogniser patchbayRecogniser(2);
+  for (const Tally& t : {tally(B(qb::kSettingsRequest), goodSettings, settingsRecogniser),
+                         tally(B(qb::BuildPatchbayRequest(2)), goodPatchbay, patchbayRecogniser)}) {
+    EXPECT_GT(t.missing, kRequests / 20);
+    EXPECT_LT(t.missing, kRequests / 4);
+    EXPECT_GT(t.wrong, kRequests / 8);
+    EXPECT_LT(t.wrong, kRequests * 2 / 5);
+    EXPECT_GE(t.longestGoodRun, 4);
+  }
+  // The state itself is untouched.
+  EXPECT_EQ(B(qb::BuildSettingsData(unit.settings.smpte, 0)), goodSettings);
 }
 
 // ---- The timecode writer.
