@@ -1,0 +1,365 @@
+// qbunit, the emulated unit as a program, over a private JACK server, seen from the
+// computer's side through the port library.
+#include <gtest/gtest.h>
+
+#include <KvMidi32.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocol.h"
+#include "UnitPorts.h"
+#include "child_process.h"
+#include "jack_server.h"
+#include "records.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using qb::emu::kSlashSInputName;
+using qb::emu::kSlashSOutputName;
+using qb::emu::kUsbInputName;
+using qb::emu::kUsbOutputName;
+
+char* Name(const std::string& s) {
+  return const_cast<char*>(s.c_str());
+}
+
+template <std::size_t N>
+Bytes B(const std::array<std::uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char digits[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, " %02X", b);
+    text += digits;
+  }
+  return text;
+}
+
+qbtest::JackServer* g_server = nullptr;
+
+class JackEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // A JACK server that gives up on a late client closes its socket; the next write to it
+    // must fail the test, not kill the whole run with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    g_server = new qbtest::JackServer(64);
+  }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+std::unique_ptr<qbtest::ChildProcess> Launch(std::vector<std::string> args) {
+  args.insert(args.begin(), QBUNIT_PATH);
+  return std::make_unique<qbtest::ChildProcess>(args);
+}
+
+// The exit status of a child that ends by itself: its output closes at exit.
+int ExitStatusOf(qbtest::ChildProcess& child) {
+  while (child.readLine(5s)) {
+  }
+  return child.stop(SIGKILL);
+}
+
+class Qbunit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+  }
+  void TearDown() override {
+    closePorts();
+    unit_.reset();
+  }
+
+  // Starts qbunit; it must be ready within a second.
+  void start(const std::vector<std::string>& args) {
+    const auto begin = Clock::now();
+    unit_ = Launch(args);
+    ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+    EXPECT_LT(Clock::now() - begin, 1s);
+  }
+  // Ends it with SIGTERM; its exit status as from waitpid.
+  int stop() { return unit_->stop(SIGTERM); }
+
+  void openPorts(const char* in = kUsbInputName, const char* out = kUsbOutputName) {
+    ASSERT_EQ(kvOpenMidiInput(Name(in)), 1);
+    ASSERT_EQ(kvOpenMidiOutput(Name(out)), 1);
+  }
+  void closePorts() {
+    kvStopMidiInput();
+    kvCloseMidiInput();
+    kvCloseMidiOutput();
+  }
+
+  // Sends `request` and collects the System Exclusive bytes that come back within
+  // `wait`, up to `length` of them.
+  static Bytes exchange(const Bytes& request, std::size_t length,
+                        std::chrono::milliseconds wait = 500ms) {
+    kvStartMidiInput(4, 128);
+    Bytes copy = request;
+    kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
+    Bytes got;
+    const auto deadline = Clock::now() + wait;
+    while (got.size() < length && Clock::now() < deadline) {
+      const int b = kvInputDataByte();
+      if (b >= 0)
+        got.push_back(static_cast<std::uint8_t>(b));
+      else
+        std::this_thread::sleep_for(200us);
+    }
+    kvStopMidiInput();
+    return got;
+  }
+  // A JACK server without realtime scheduling drops a cycle's MIDI now and then: a
+  // request that goes unanswered is sent again, a few times.
+  static Bytes reliableExchange(const Bytes& request, std::size_t length) {
+    Bytes got;
+    for (int attempt = 0; attempt < 4 && got.size() < length; ++attempt)
+      got = exchange(request, length);
+    return got;
+  }
+
+  std::unique_ptr<qbtest::ChildProcess> unit_;
+};
+
+TEST_F(Qbunit, AnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
+  start({"-v"});
+  openPorts();
+  const Bytes reply = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
+  ASSERT_EQ(reliableExchange(B(qb::kSettingsRequest), reply.size()), reply);
+
+  // -v: a time stamp, the direction and the bytes, one message per line.
+  bool sawRequest = false;
+  bool sawReply = false;
+  while (!(sawRequest && sawReply)) {
+    const auto line = unit_->readLine(2s);
+    ASSERT_TRUE(line) << "no -v line for the exchange";
+    std::istringstream words(*line);
+    double stamp = -1;
+    std::string direction;
+    ASSERT_TRUE(words >> stamp >> direction) << *line;
+    EXPECT_GE(stamp, 0.0);
+    const std::string bytes = line->substr(line->find(direction) + direction.size());
+    sawRequest |= direction == "recv" && bytes == Hex(B(qb::kSettingsRequest));
+    sawReply |= direction == "send" && bytes == Hex(reply);
+  }
+
+  const int status = stop();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  closePorts();
+  EXPECT_EQ(kvOpenMidiInput(Name(kUsbInputName)), 0) << "the In-SMPTE port outlived qbunit";
+  EXPECT_EQ(kvOpenMidiOutput(Name(kUsbOutputName)), 0) << "the Out-SMPTE port outlived qbunit";
+}
+
+struct PortCase {
+  const char* label;
+  std::vector<std::string> args;
+  const char* in;   // the port the computer reads, or null when absent
+  const char* out;  // the port the computer writes to, or null when absent
+};
+
+class QbunitPorts : public Qbunit, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(QbunitPorts, PresentsThePortsAskedFor) {
+  const PortCase& c = GetParam();
+  start(c.args);
+  // A mixed pair is never offered: the other pair's names must be absent as well.
+  for (const char* name : {kUsbInputName, kSlashSInputName})
+    EXPECT_EQ(kvOpenMidiInput(Name(name)), c.in && std::string(c.in) == name) << name;
+  for (const char* name : {kUsbOutputName, kSlashSOutputName})
+    EXPECT_EQ(kvOpenMidiOutput(Name(name)), c.out && std::string(c.out) == name) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, QbunitPorts,
+    ::testing::Values(PortCase{"Usb", {}, kUsbInputName, kUsbOutputName},
+                      PortCase{"SlashS", {"--slash-s"}, kSlashSInputName, kSlashSOutputName},
+                      PortCase{"OnlyInput", {"--only-input"}, kUsbInputName, nullptr},
+                      PortCase{"SlashSOnlyOutput",
+                               {"--slash-s", "--only-output", "--api", "jack"},
+                               nullptr,
+                               kSlashSOutputName}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qbunit_test." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "unit.state").string();
+
+  ConfigRecord settings = FactoryConfigTable[4];
+  settings.userBits[3] = 0x0C;
+  PatchbayProgram program{};
+  program[CrossingIndex(0, 7)] = 1;
+  program[CrossingIndex(6, 2)] = 1;
+  const Bytes settingsReply = B(qb::BuildSettingsData(settings, 5));
+  const Bytes programReply = B(qb::BuildPatchbayData(program, 3));
+
+  start({"--state", file});
+  openPorts();
+  Bytes set = B(qb::BuildSettingsData(settings, 5));
+  kvOutputLongMessage(reinterpret_cast<char*>(set.data()), set.size());
+  set = B(qb::BuildPatchbayData(program, 3));
+  kvOutputLongMessage(reinterpret_cast<char*>(set.data()), set.size());
+  // The unit handles messages in order: once it answers with the new values, it took them.
+  ASSERT_EQ(reliableExchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
+  ASSERT_EQ(reliableExchange(B(qb::BuildPatchbayRequest(3)), programReply.size()), programReply);
+  const int status = stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  closePorts();
+  // Only the file itself: no temporary file left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  start({"--state", file});
+  openPorts();
+  EXPECT_EQ(reliableExchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
+  EXPECT_EQ(reliableExchange(B(qb::BuildPatchbayRequest(3)), programReply.size()), programReply);
+  stop();
+  closePorts();
+
+  // A damaged file is reported and left as it is, never replaced by the defaults.
+  { std::ofstream(file) << "qbunit state 1\nsettings F0 00 01\n"; }
+  auto damaged = Launch({"--state", file});
+  const int damagedStatus = ExitStatusOf(*damaged);
+  EXPECT_TRUE(WIFEXITED(damagedStatus) && WEXITSTATUS(damagedStatus) == 1) << damagedStatus;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "qbunit state 1\nsettings F0 00 01\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Qbunit, IdentityAndFaultOptions) {
+  start({"--family", "4", "--version-major", "2", "--version-minor", "261"});
+  openPorts();
+  const Bytes identity = B(qb::BuildIdentityReply(0x04, {0x02, 0x00, 0x05, 0x01}));
+  EXPECT_EQ(reliableExchange(B(qb::kIdentityRequest), identity.size()), identity);
+  stop();
+  closePorts();
+
+  start({"--silent"});
+  openPorts();
+  EXPECT_TRUE(exchange(B(qb::kSettingsRequest), 27, 400ms).empty());
+  stop();
+  closePorts();
+
+  start({"--delay", "200"});
+  openPorts();
+  const auto begin = Clock::now();
+  EXPECT_EQ(exchange(B(qb::kSettingsRequest), 27, 1s).size(), 27u);
+  EXPECT_GE(Clock::now() - begin, 200ms);
+  stop();
+  closePorts();
+
+  // Some replies missing, some differing from the true one, and the true one most often.
+  start({"--flaky"});
+  openPorts();
+  const Bytes truth = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
+  int missing = 0, wrong = 0, right = 0;
+  for (int i = 0; i < 24; ++i) {
+    const Bytes got = exchange(B(qb::kSettingsRequest), 27, 300ms);
+    if (got.empty())
+      ++missing;
+    else if (got == truth)
+      ++right;
+    else
+      ++wrong;
+  }
+  EXPECT_GT(missing, 0);
+  EXPECT_GT(wrong, 0);
+  EXPECT_GT(right, missing + wrong);
+}
+
+// The writer runs on the unit's own clock at the real rate, and waiting for the next
+// quarter frame costs no busy core.
+TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
+  start({});
+  openPorts();
+  kvStartMidiInput(4, 128);
+  while (kvShortDataReady())
+    kvInputShortMsg();
+  const auto cpuTicks = [pid = unit_->pid()] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+      fields >> skip;  // state .. cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+  };
+  ConfigRecord start{};
+  start.format = Fps25;  // 100 quarter frames a second
+  Bytes message = B(qb::BuildWriterStart(start));
+  kvOutputLongMessage(reinterpret_cast<char*>(message.data()), message.size());
+  // Count from the first quarter frame on, over two seconds.
+  const auto firstDeadline = Clock::now() + 2s;
+  while (!kvShortDataReady() && Clock::now() < firstDeadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(kvShortDataReady()) << "no quarter frames";
+  const auto begin = Clock::now();
+  const long ticksBefore = cpuTicks();
+  int frames = 0;
+  while (Clock::now() - begin < 2s) {
+    while (kvShortDataReady())
+      frames += (kvInputShortMsg() & 0xFF) == 0xF1;
+    std::this_thread::sleep_for(5ms);
+  }
+  const long ticks = cpuTicks() - ticksBefore;
+  EXPECT_NEAR(frames, 200, 10);
+  EXPECT_LT(static_cast<double>(ticks) / sysconf(_SC_CLK_TCK), 0.2) << "of 2 s";
+}
+
+TEST(QbunitOptions, BadOptionsExitWithStatus2) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"-x"},
+      {"stray"},
+      {"--delay"},
+      {"--delay", "abc"},
+      {"--delay", "-1"},
+      {"--delay", "60001"},
+      {"--family", "5"},
+      {"--version-major", "128"},
+      {"--version-minor", "x1"},
+      {"--api", "oss"},
+      {"--only-input", "--only-output"},
+      {"--state", ""},
+  };
+  for (const auto& args : bad) {
+    auto child = Launch(args);
+    const int status = ExitStatusOf(*child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << args[0] << (args.size() > 1 ? " " + args[1] : "") << ": status " << status;
+  }
+  auto help = Launch({"--help"});
+  ASSERT_TRUE(help->waitFor("Usage: qbunit", 5s));
+  const int status = ExitStatusOf(*help);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
