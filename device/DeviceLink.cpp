@@ -1,5 +1,9 @@
 #include "DeviceLink.h"
 
+#include <KvMidi32.h>
+
+#include "ConfigList.h"
+
 #include <cstring>
 
 CDeviceLink::CDeviceLink()
@@ -13,7 +17,19 @@ CDeviceLink::CDeviceLink()
       outputPortName(nullptr),
       m_pClock(&qb::SystemReadClock()) {}
 
-CDeviceLink::~CDeviceLink() = default;
+// Both ports are closed whether or not they were open; the configurations are written
+// back only when there are any, through the application object's key chain.
+CDeviceLink::~CDeviceLink() {
+  kvCloseMidiInput();
+  inputOpen = 0;
+  kvCloseMidiOutput();
+  outputOpen = 0;
+  if (!g_configList.IsEmpty()) {
+    SaveActiveConfigurationName();
+    SaveAllConfigurations();
+  }
+  FreeConfigurationList();
+}
 
 int CDeviceLink::GetFormat(int& format) const {
   format = current.format;

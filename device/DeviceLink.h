@@ -41,9 +41,10 @@ class CDeviceLink {
   // first, never a mixed pair), opens the chosen pair input first, stops the writer and reads
   // the unit's settings and eight patchbay programs. 1 when both ports are open.
   int OpenDevice();
-  // Called before each step of the start-up synchronisation with what is read next
-  // (0: the settings, 1..8: patchbay program n); returning false skips the remaining reads
-  // and keeps what was already read. Unset, every read runs.
+  // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
+  // step of the start-up synchronisation and before every single read within a step, so at
+  // least every 250 ms; returning false skips the remaining reads and keeps what was
+  // already read. Unset, every read runs.
   using SyncProgress = bool (*)(void* context, int step);
   void SetSyncProgress(SyncProgress progress, void* context) {
     m_pfnSyncProgress = progress;
@@ -57,7 +58,7 @@ class CDeviceLink {
   int SetStartHours(int hours);
   int SetStartMinutes(int minutes);
   int SetStartSeconds(int seconds);
-  int SetStartFrames(int frames);            // no clamp
+  int SetStartFrames(int frames);             // no clamp
   int SetUserBits(const std::uint8_t* bits);  // nine bytes: userBits, userBitsExtra
 
   // ---- Patchbay. Indexes 0..7.
@@ -144,8 +145,13 @@ class CDeviceLink {
   int AwaitReply(Recogniser& recogniser, std::uint64_t deadline);
 
   qb::ReadClock* m_pClock;
+  // False once the start-up synchronisation is to stop; true outside it.
+  bool KeepSyncing();
+
   SyncProgress m_pfnSyncProgress = nullptr;
   void* m_pSyncContext = nullptr;
+  int m_nSyncStep = -1;  // the step being read during OpenDevice, else -1
+  bool m_bSyncSkipped = false;
 };
 
 // The built-in port names of the unit, searched as two pairs.

@@ -14,19 +14,24 @@ namespace {
 //
 // A run is accepted only once its baseline read succeeded, so with count 0 one successful
 // read is needed too, instead of "success" with nothing read.
-template <class Copy, class ReadOnce, class Same, class Deliver>
-int ConfirmedRead(unsigned count, unsigned limit, ReadOnce readOnce, Same same, Deliver deliver) {
+//
+// `proceed` is asked before every single read; false ends the call as a failure.
+template <class Copy, class Proceed, class ReadOnce, class Same, class Deliver>
+int ConfirmedRead(unsigned count, unsigned limit, Proceed proceed, ReadOnce readOnce, Same same,
+                  Deliver deliver) {
   Copy slot[2]{};
   unsigned reads = 0;
   unsigned matches = 0;
   bool runOk = false;
   while (reads < limit) {
+    if (!proceed()) return 0;
     if (runOk && matches >= count) break;
     runOk = readOnce(slot[reads % 2]) == 1;  // the baseline of a new run
     ++reads;
     matches = 0;
     if (reads >= limit) break;
     while (runOk && matches < count) {
+      if (!proceed()) return 0;
       runOk = readOnce(slot[reads % 2]) == 1;
       ++reads;
       if (!runOk) break;
@@ -112,7 +117,7 @@ int CDeviceLink::ReadSettings(ConfigRecord& settings, int& programIndex, unsigne
                               unsigned limit) {
   if (!inputOpen || !outputOpen) return 0;
   return ConfirmedRead<SettingsCopy>(
-      count, limit,
+      count, limit, [this] { return KeepSyncing(); },
       [this](SettingsCopy& copy) { return ReadSettingsOnce(copy.settings, copy.programIndex); },
       [](const SettingsCopy& a, const SettingsCopy& b) {
         return a.programIndex == b.programIndex && SameSettings(a.settings, b.settings);
@@ -126,7 +131,7 @@ int CDeviceLink::ReadSettings(ConfigRecord& settings, int& programIndex, unsigne
 int CDeviceLink::ReadPatchbayProgram(int programIndex, PatchbayProgram& program, unsigned count,
                                      unsigned limit) {
   return ConfirmedRead<PatchbayProgram>(
-      count, limit,
+      count, limit, [this] { return KeepSyncing(); },
       [&](PatchbayProgram& copy) { return ReadPatchbayProgramOnce(programIndex, copy); },
       [](const PatchbayProgram& a, const PatchbayProgram& b) { return a == b; },
       [&](const PatchbayProgram& copy) { program = copy; });

@@ -1,0 +1,91 @@
+// Discovery and start-up synchronisation of CDeviceLink, and the port lookups by name.
+#include <KvMidi32.h>
+#include <platform/midi_services.h>
+
+#include <cstring>
+
+#include "DeviceLink.h"
+
+namespace {
+
+constexpr unsigned kSyncCount = 3;
+constexpr unsigned kSyncLimit = 100;
+
+template <typename Count, typename NameOf>
+int PortExists(const char* name, Count count, NameOf nameOf) {
+  if (name == nullptr) return 0;
+  const unsigned n = count();
+  for (unsigned i = 0; i < n; ++i) {
+    char product[kvmidi::sys::kProductNameMax + 1];
+    if (nameOf(static_cast<int>(i), product) != kvmidi::sys::kOk) continue;
+    if (std::strcmp(product, name) == 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int InputPortExists(const char* name) {
+  return PortExists(name, kvmidi::sys::inputDeviceCount, kvmidi::sys::inputProductName);
+}
+
+int OutputPortExists(const char* name) {
+  return PortExists(name, kvmidi::sys::outputDeviceCount, kvmidi::sys::outputProductName);
+}
+
+int CDeviceLink::OpenDevice() {
+  for (int i = 0; i < kPatchbayProgramCount; ++i)
+    programs[i] = DefaultPatchbayTable[i];
+
+  // All four lookups, always, in this order.
+  const bool usbOut = OutputPortExists(kUsbOutputPortName);
+  const bool usbIn = InputPortExists(kUsbInputPortName);
+  const bool slashSOut = OutputPortExists(kSlashSOutputPortName);
+  const bool slashSIn = InputPortExists(kSlashSInputPortName);
+
+  const char* inName;
+  const char* outName;
+  if (usbIn && usbOut) {
+    inName = kUsbInputPortName;
+    outName = kUsbOutputPortName;
+  } else if (slashSIn && slashSOut) {
+    inName = kSlashSInputPortName;
+    outName = kSlashSOutputPortName;
+  } else {
+    return 0;  // never a pair mixed from the two variants
+  }
+
+  inputOpen = kvOpenMidiInput(const_cast<char*>(inName));
+  outputOpen = kvOpenMidiOutput(const_cast<char*>(outName));
+  inputPortName = inName;
+  outputPortName = outName;
+
+  if (!inputOpen || !outputOpen) {
+    if (inputOpen) kvCloseMidiInput();
+    if (outputOpen) kvCloseMidiOutput();
+    inputOpen = outputOpen = 0;
+    inputPortName = outputPortName = nullptr;
+    return 0;
+  }
+
+  StopWriter();
+  StopWriter();
+  // Failed or skipped reads keep what the configuration list and the defaults put there.
+  m_bSyncSkipped = false;
+  m_nSyncStep = 0;
+  if (KeepSyncing()) ReadSettings(current, currentProgram, kSyncCount, kSyncLimit);
+  MatchCurrentConfiguration();
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    m_nSyncStep = i + 1;
+    if (!KeepSyncing()) break;
+    ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit);
+  }
+  m_nSyncStep = -1;
+  return 1;
+}
+
+bool CDeviceLink::KeepSyncing() {
+  if (m_nSyncStep < 0 || m_pfnSyncProgress == nullptr) return true;
+  if (!m_bSyncSkipped && !m_pfnSyncProgress(m_pSyncContext, m_nSyncStep)) m_bSyncSkipped = true;
+  return !m_bSyncSkipped;
+}

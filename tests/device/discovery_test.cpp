@@ -1,0 +1,169 @@
+// OpenDevice: discovery of the unit's port pair and the start-up synchronisation,
+// against emulated units on the virtual backend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "unit_fixture.h"
+
+namespace {
+
+using qb::emu::UnitEngine;
+using qb::emu::VirtualUnit;
+using qbtest::FakeReadClock;
+
+class Discovery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kvmidi::virt::activate(); }
+  void SetUp() override { kvInitializeDLL(nullptr); }  // no port chosen yet
+  void TearDown() override {
+    kvCloseMidiInput();
+    kvCloseMidiOutput();
+  }
+  // A virtual device that answers nothing, to stand for half a pair.
+  std::shared_ptr<kvmidi::virt::Source> source(const char* name) {
+    return kvmidi::virt::createSource(name);
+  }
+  std::shared_ptr<kvmidi::virt::Sink> sink(const char* name) {
+    return kvmidi::virt::createSink(name, [](const kvmidi::virt::Bytes&) {});
+  }
+};
+
+TEST_F(Discovery, SynchronisesWithWhatTheUnitHolds) {
+  VirtualUnit unit;
+  FakeReadClock clock(unit);
+  PatchbayProgram expected[8];
+  unit.with([&](UnitEngine& e) {
+    ConfigRecord& s = e.settings.smpte;
+    s.flywheel = 42;
+    s.format = Fps25;
+    s.startHours = 1;
+    s.startMinutes = 2;
+    s.startSeconds = 3;
+    s.startFrames = 4;
+    for (int i = 0; i < 8; ++i)
+      s.userBits[i] = static_cast<std::uint8_t>(15 - i);
+    s.userBitsExtra = 0x21;
+    e.settings.activeProgram = 6;
+    for (int p = 0; p < 8; ++p)
+      for (int x = 0; x < 64; ++x)
+        e.programs[p][x] = static_cast<std::uint8_t>((x * 7 + p) % 3 == 0);
+    std::copy(std::begin(e.programs), std::end(e.programs), expected);
+  });
+  CDeviceLink link;
+  link.SetReadClock(clock);
+  std::vector<int> steps;
+  link.SetSyncProgress(
+      [](void* context, int step) {
+        auto* s = static_cast<std::vector<int>*>(context);
+        if (s->empty() || s->back() != step) s->push_back(step);
+        return true;
+      },
+      &steps);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_EQ(link.IsInputOpen(), 1);
+  EXPECT_EQ(link.IsOutputOpen(), 1);
+  EXPECT_STREQ(link.inputPortName, kUsbInputPortName);
+  EXPECT_EQ(link.current.flywheel, 42);
+  EXPECT_EQ(link.current.format, Fps25);
+  EXPECT_EQ(link.current.startFrames, 4);
+  EXPECT_EQ(link.current.userBits[0], 15);
+  EXPECT_EQ(link.current.userBitsExtra, 0x21);
+  EXPECT_EQ(link.currentProgram, 6);
+  for (int p = 0; p < 8; ++p)
+    EXPECT_EQ(link.programs[p], expected[p]) << "program " << p + 1;
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(unit.with([](UnitEngine& e) { return e.writerStops; }), 2) << "the writer is stopped";
+}
+
+TEST_F(Discovery, SkipKeepsWhatWasRead) {
+  VirtualUnit unit;
+  FakeReadClock clock(unit);
+  unit.with([](UnitEngine& e) {
+    e.settings.activeProgram = 2;
+    for (auto& p : e.programs)
+      p.fill(0);
+  });
+  CDeviceLink link;
+  link.SetReadClock(clock);
+  link.SetSyncProgress([](void*, int step) { return step < 3; }, nullptr);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_EQ(link.currentProgram, 2);
+  PatchbayProgram zero{};
+  EXPECT_EQ(link.programs[0], zero);
+  EXPECT_EQ(link.programs[1], zero);
+  for (int p = 2; p < 8; ++p)
+    EXPECT_EQ(link.programs[p], DefaultPatchbayTable[p]) << p + 1;
+}
+
+TEST_F(Discovery, SilentUnitStillOpens) {
+  VirtualUnit unit;
+  FakeReadClock clock(unit);
+  unit.with([](UnitEngine& e) { e.faults.silent = true; });
+  CDeviceLink link;
+  link.SetReadClock(clock);
+  link.current.flywheel = 77;
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_EQ(link.currentProgram, -1);
+  EXPECT_EQ(link.current.flywheel, 77);
+  for (int p = 0; p < 8; ++p)
+    EXPECT_EQ(link.programs[p], DefaultPatchbayTable[p]);
+  // Nine confirmed reads of 100 single reads of 250 ms each, all on the fake clock.
+  EXPECT_GE(clock.nowMs(), 9u * 100 * 250);
+}
+
+TEST_F(Discovery, UsbPairWinsOverTheSlashSPair) {
+  VirtualUnit slashS(VirtualUnit::Timing::Manual, kSlashSInputPortName, kSlashSOutputPortName);
+  VirtualUnit usb;
+  FakeReadClock clock(usb);
+  CDeviceLink link;
+  link.SetReadClock(clock);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_STREQ(name, kUsbInputPortName);
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_STREQ(name, kUsbOutputPortName);
+  EXPECT_STREQ(link.outputPortName, kUsbOutputPortName);
+}
+
+TEST_F(Discovery, NoMixedPair) {
+  const auto usbOut = sink(kUsbOutputPortName);
+  const auto slashSIn = source(kSlashSInputPortName);
+  CDeviceLink link;
+  EXPECT_EQ(link.OpenDevice(), 0);
+  EXPECT_EQ(link.IsInputOpen(), 0);
+  EXPECT_EQ(link.IsOutputOpen(), 0);
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_STREQ(name, "") << "nothing was opened";
+}
+
+TEST_F(Discovery, HalfOpenPairIsClosedAgain) {
+  const auto in = source(kUsbInputPortName);
+  const auto out = sink(kUsbOutputPortName);
+  out->setFaults({.refuseOpen = true});
+  CDeviceLink link;
+  EXPECT_EQ(link.OpenDevice(), 0);
+  EXPECT_EQ(link.IsInputOpen(), 0);
+  EXPECT_EQ(link.IsOutputOpen(), 0);
+  EXPECT_EQ(link.inputPortName, nullptr);
+}
+
+TEST_F(Discovery, LookupsCoverEveryDevice) {
+  // More inputs than outputs: the unit's input sits above the output count.
+  std::vector<std::shared_ptr<kvmidi::virt::Source>> others;
+  for (int i = 0; i < 5; ++i)
+    others.push_back(source("Other input"));
+  const auto in = source(kSlashSInputPortName);
+  const auto out = sink(kSlashSOutputPortName);
+  EXPECT_EQ(InputPortExists(kSlashSInputPortName), 1);
+  EXPECT_EQ(OutputPortExists(kSlashSOutputPortName), 1);
+  EXPECT_EQ(InputPortExists(kSlashSOutputPortName), 0);
+  EXPECT_EQ(InputPortExists("In-SMPTE Quillbeck 8x8/s"), 0) << "names compare exactly";
+  EXPECT_EQ(InputPortExists(nullptr), 0);
+}
+
+}  // namespace
