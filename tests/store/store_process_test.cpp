@@ -1,5 +1,5 @@
-// A program killed at random instants while it saves configurations: the settings file always
-// parses and holds every configuration saved up to the last completed save.
+// The store across processes: a program killed at random instants while it saves
+// configurations, and a program that ends normally and writes them back.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -53,6 +53,38 @@ TEST_F(StoreKilled, WhileSavingKeepsEveryCompletedSave) {
     }
   }
   EXPECT_GE(lastSaved.size(), 5u);
+}
+
+class ProgramExit : public qbtest::StoreFixture {
+ protected:
+  // Runs store_exit to its end; its exit status.
+  int RunToExit(std::vector<std::string> args) {
+    args.insert(args.begin(), QB_STORE_EXIT);
+    qbtest::ChildProcess child(args, {{"QBREMOTE_REGISTRY", file_}});
+    if (!child.running()) return -1;
+    while (child.readLine(10s)) {
+    }
+    int status = child.stop(0, 10s);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(ProgramExit, TheStaticObjectsWriteTheConfigurationsBack) {
+  ASSERT_EQ(RunToExit({"apply", "Audio for Film"}), 0);
+  HKEY key = OpenConfigs();
+  EXPECT_STREQ(Query(key, kActiveConfigurationName).data.c_str(), "Audio for Film");
+  QbRegCloseKey(key);
+  std::vector<std::string> names = StoredNames();
+  EXPECT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.back(), "Unsaved") << "an entry only in the list is written at exit";
+}
+
+TEST_F(ProgramExit, AnEmptyListWritesNothing) {
+  HKEY key = CreateConfigs();
+  QbRegCloseKey(key);
+  const std::string before = ReadText(file_);
+  ASSERT_EQ(RunToExit({"load"}), 0);
+  EXPECT_EQ(ReadText(file_), before);
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST_F(Store, SavedAndAppliedConfigurationsSurviveARestart) {
   EXPECT_TRUE(SameRecord(link.current, Settings(7, "Mine")));
 }
 
+TEST_F(Store, UnusualNamesSurviveARestart) {
+  const std::vector<std::string> names = {
+      "  spaces around  ", "[brackets] ]",   "\"quoted\" = value",
+      ";not a comment",    "B\xC3\xBChne 2", std::string(255, 'x'),
+  };
+  Seed({});
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    link.current = Settings(static_cast<int>(30 + i));
+    link.SaveConfigurationAs(names[i].c_str());
+  }
+  // Longer names are cut to 255 characters, so this one saves over the last.
+  link.current = Settings(40);
+  link.SaveConfigurationAs(std::string(300, 'x').c_str());
+  EXPECT_EQ(g_configList.GetCount(), names.size());
+  SaveAtExit();
+
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  EXPECT_EQ(ActiveName(), names.back());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    POSITION pos = Find(names[i].c_str());
+    ASSERT_NE(pos, nullptr) << names[i];
+    int seed = i + 1 < names.size() ? static_cast<int>(30 + i) : 40;
+    EXPECT_TRUE(SameSettings(g_configList.GetAt(pos), Settings(seed))) << names[i];
+  }
+}
+
 TEST_F(Store, SavingUnderAnExistingNameOverwritesThatEntry) {
   ASSERT_EQ(link.LoadConfigurations(), 1);
   link.current = Settings(3);
