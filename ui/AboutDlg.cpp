@@ -1,0 +1,30 @@
+#include "AboutDlg.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Strings.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : CQbDialog(parent) {
+  setWindowTitle(QString::fromUtf8(qbtext::kAboutCaption));
+  auto* layout = new QHBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(AppIcon().pixmap(32, 32));
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  auto* lines = new QVBoxLayout;
+  for (const char* text : {qbtext::kAboutTitle, qbtext::kAboutNotice, qbtext::kAboutVersion}) {
+    auto* line = new QLabel(QString::fromUtf8(text), this);
+    line->setAlignment(Qt::AlignHCenter);
+    lines->addWidget(line);
+  }
+  lines->addStretch();
+  layout->addLayout(lines, 1);
+  auto* ok = new QPushButton(QString::fromUtf8(qbtext::kOk), this);
+  ok->setObjectName("1");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &CQbDialog::accept);
+  layout->addWidget(ok, 0, Qt::AlignTop);
+}

@@ -1,0 +1,218 @@
+#include "ConfigDlgs.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include <Globals.h>
+
+#include "Strings.h"
+
+namespace {
+
+QString Text(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+constexpr int kColumnWidths[] = {180, 85, 55, 70, 90};
+
+}  // namespace
+
+// ---- CConfigListDlg
+
+CConfigListDlg::CConfigListDlg(QWidget* parent) : CQbDialog(parent) {
+  setWindowTitle(Text(qbtext::kConfigListCaption));
+  auto* layout = new QVBoxLayout(this);
+  m_pList = new QTreeWidget(this);
+  m_pList->setObjectName(QString::number(IDC_LIST));
+  m_pList->setRootIsDecorated(false);
+  m_pList->setUniformRowHeights(true);
+  m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_pList->setAllColumnsShowFocus(true);
+  layout->addWidget(m_pList);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  m_pRestore = new QPushButton(Text(qbtext::kRestoreDefault), this);
+  m_pRestore->setObjectName(QString::number(IDC_RESTORE));
+  m_pRestore->setAutoDefault(false);
+  connect(m_pRestore, &QPushButton::clicked, this, &CConfigListDlg::OnRestoreDefault);
+  buttons->addWidget(m_pRestore);
+  buttons->addSpacing(12);
+  auto* cancel = new QPushButton(Text(qbtext::kCancel), this);
+  cancel->setObjectName("2");
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &CQbDialog::reject);
+  buttons->addWidget(cancel);
+  m_pOk = new QPushButton(Text(qbtext::kOk), this);
+  m_pOk->setObjectName(QString::number(IDC_OK));
+  m_pOk->setDefault(true);
+  connect(m_pOk, &QPushButton::clicked, this, &CConfigListDlg::OnOK);
+  buttons->addWidget(m_pOk);
+  layout->addLayout(buttons);
+}
+
+int CConfigListDlg::DoModal() {
+  OnInitDialog();
+  return exec();
+}
+
+void CConfigListDlg::OnInitDialog() {
+  if (m_bDeleteMode) {
+    setWindowTitle(QbString(IDS_SELECT_TO_DELETE));
+    m_pRestore->setEnabled(false);
+    m_pRestore->hide();
+    m_pOk->setText(Text(qbtext::kDelete));
+  }
+  FillList();
+}
+
+void CConfigListDlg::FillList() {
+  m_pList->clear();
+  QStringList headings;
+  for (const char* heading : qbtext::kConfigListColumns)
+    headings << Text(heading);
+  m_pList->setHeaderLabels(headings);
+  for (int column = 1; column < headings.size(); ++column)
+    m_pList->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+
+  int index = 0;
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr; ++index) {
+    const POSITION at = pos;
+    const ConfigRecord& record = g_configList.GetNext(pos);
+    AddRow(index, record, at);
+  }
+
+  // Wide enough for what the rows say, and never narrower than the usual widths.
+  int total = 0;
+  for (int column = 0; column < headings.size(); ++column) {
+    m_pList->resizeColumnToContents(column);
+    const int width = std::max(m_pList->columnWidth(column) + 12, kColumnWidths[column]);
+    m_pList->setColumnWidth(column, width);
+    total += width;
+  }
+  m_pList->setMinimumWidth(total + 2 * m_pList->frameWidth() + 4);
+  m_pList->setMinimumHeight(m_pList->fontMetrics().height() * 12);
+
+  if (QTreeWidgetItem* first = m_pList->topLevelItem(0)) {
+    m_pList->setCurrentItem(first);
+    first->setSelected(true);
+  }
+}
+
+void CConfigListDlg::AddRow(int index, const ConfigRecord& record, POSITION position) {
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, QString::fromUtf8(record.name,
+                                     static_cast<int>(strnlen(record.name, sizeof record.name))));
+  item->setText(1, Text(FormatName(record.format)));
+  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(position)));
+  item->setText(2, QString::fromStdString(FlywheelText(record)));
+  item->setText(3, QString::fromStdString(StartTimeText(record)));
+  item->setText(4, QString::fromStdString(UserBitsText(record)));
+  for (int column = 1; column < 5; ++column)
+    item->setTextAlignment(column, Qt::AlignCenter);
+  m_pList->insertTopLevelItem(index, item);
+}
+
+int CConfigListDlg::SelectedRow() const {
+  for (int row = 0; row < m_pList->topLevelItemCount(); ++row) {
+    if (m_pList->topLevelItem(row)->isSelected()) return row;
+  }
+  return -1;
+}
+
+void CConfigListDlg::OnOK() {
+  const int row = SelectedRow();
+  if (row < 0) return;
+  const auto position = reinterpret_cast<POSITION>(
+      m_pList->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
+
+  if (!m_bDeleteMode && g_deviceLink.IsChanged()) {
+    if (position == g_activeConfig) {
+      if (QbMessageBox(this, IDS_CONFIRM_RELOAD, IDS_CONFIRM_RELOAD_CAPTION, MbButtons::YesNo,
+                       MbIcon::Question) != IDYES) {
+        return;
+      }
+    } else {
+      switch (QbMessageBox(this, IDS_SAVE_BEFORE_LOAD, IDS_LOAD_CONFIGURATION,
+                           MbButtons::YesNoCancel, MbIcon::Question)) {
+        case IDYES: {
+          CSaveConfigDlg save(this);
+          save.DoModal();  // saved or not, the chosen one is loaded
+          break;
+        }
+        case IDNO:
+          break;
+        default:
+          return;
+      }
+    }
+  }
+  m_chosen = position;
+  EndDialog(kChosen);
+}
+
+void CConfigListDlg::OnRestoreDefault() {
+  const int row = SelectedRow();
+  if (row < 0) return;
+  const auto position = reinterpret_cast<POSITION>(
+      m_pList->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
+  if (!g_deviceLink.RestoreFactoryConfiguration(position)) return;
+  delete m_pList->takeTopLevelItem(row);
+  AddRow(row, g_configList.GetAt(position), position);
+  QTreeWidgetItem* item = m_pList->topLevelItem(row);
+  m_pList->setCurrentItem(item);
+  item->setSelected(true);
+}
+
+// ---- CSaveConfigDlg
+
+CSaveConfigDlg::CSaveConfigDlg(QWidget* parent) : CQbDialog(parent) {
+  setWindowTitle(Text(qbtext::kSaveCaption));
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(new QLabel(Text(qbtext::kSavePrompt), this));
+  m_pName = new QLineEdit(this);
+  m_pName->setObjectName(QString::number(IDC_NAME));
+  m_pName->setMaxLength(kMaxName);
+  m_pName->setMinimumWidth(m_pName->fontMetrics().horizontalAdvance(QString(40, QChar('x'))));
+  layout->addWidget(m_pName);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* cancel = new QPushButton(Text(qbtext::kCancel), this);
+  cancel->setObjectName("2");
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &CQbDialog::reject);
+  buttons->addWidget(cancel);
+  auto* ok = new QPushButton(Text(qbtext::kOk), this);
+  ok->setObjectName(QString::number(IDC_OK));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &CSaveConfigDlg::OnOK);
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+
+  ConfigRecord current{};
+  g_deviceLink.GetCurrentConfig(current);
+  m_pName->setText(QString::fromUtf8(current.name,
+                                     static_cast<int>(strnlen(current.name, sizeof current.name))));
+  m_pName->selectAll();
+  m_pName->setFocus();
+}
+
+void CSaveConfigDlg::OnOK() {
+  // The record holds 255 bytes: a longer name loses whole characters from its end, never
+  // part of one.
+  QString name = m_pName->text();
+  QByteArray bytes = name.toUtf8();
+  while (bytes.size() > kMaxName) {
+    name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    bytes = name.toUtf8();
+  }
+  g_deviceLink.SaveConfigurationAs(bytes.constData());
+  EndDialog(IDC_OK);
+}

@@ -1,0 +1,90 @@
+#include "DialogBase.h"
+
+#include <QFont>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+
+#include "Strings.h"
+
+CQbDialog::CQbDialog(QWidget* parent) : QDialog(parent) {
+  // A fixed frame with caption and close box; no maximise box, no help button.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+}
+
+namespace {
+
+MessageBoxHandler& Handler() {
+  static MessageBoxHandler handler;
+  return handler;
+}
+
+int ShowMessageBox(const MessageBoxRequest& request) {
+  QMessageBox box(request.icon == MbIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
+                  request.caption, request.text, QMessageBox::NoButton, request.owner);
+  switch (request.buttons) {
+    case MbButtons::Ok:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MbButtons::YesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    case MbButtons::YesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  Handler() = std::move(handler);
+}
+
+int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon) {
+  const MessageBoxRequest request{owner,   textId, captionId, QbString(textId), QbString(captionId),
+                                  buttons, icon};
+  return Handler() ? Handler()(request) : ShowMessageBox(request);
+}
+
+QIcon AppIcon() {
+  static const QIcon icon = [] {
+    QIcon result;
+    for (int size : {16, 24, 32, 48, 64}) {
+      QPixmap pixmap(size, size);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      const qreal margin = size / 16.0;
+      const QRectF body(margin, margin, size - 2 * margin, size - 2 * margin);
+      painter.setPen(QPen(QColor(30, 40, 60), size / 16.0));
+      painter.setBrush(QColor(52, 88, 150));
+      painter.drawRoundedRect(body, size / 6.0, size / 6.0);
+      // Two rows of four sockets: the unit's eight ports.
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(235, 240, 250));
+      const qreal cell = body.width() / 4.0;
+      for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 4; ++col) {
+          const QPointF centre(body.left() + cell * (col + 0.5),
+                               body.top() + body.height() * (row == 0 ? 0.33 : 0.67));
+          painter.drawEllipse(centre, cell * 0.3, cell * 0.3);
+        }
+      }
+      result.addPixmap(pixmap);
+    }
+    return result;
+  }();
+  return icon;
+}

@@ -1,0 +1,50 @@
+// What every window of the program shares: the dialog results, a modal dialog base that
+// ends with those results, the one way to ask a question or show a warning, and the icon.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <functional>
+
+// Dialog and message box results. IDCANCEL means cancelled; any other value confirms.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// A modal dialog: Esc, the close box and Cancel end it with IDCANCEL; DoModal runs it and
+// returns what ended it.
+class CQbDialog : public QDialog {
+ public:
+  explicit CQbDialog(QWidget* parent = nullptr);
+  int DoModal() { return exec(); }
+  void EndDialog(int result) { done(result); }
+  void reject() override { done(IDCANCEL); }
+  void accept() override { done(IDOK); }
+};
+
+enum class MbButtons { Ok, YesNo, YesNoCancel };
+enum class MbIcon { Exclamation, Question };
+
+struct MessageBoxRequest {
+  QWidget* owner;
+  int textId;  // string table numbers
+  int captionId;
+  QString text;
+  QString caption;
+  MbButtons buttons;
+  MbIcon icon;
+};
+
+// Answers IDOK, IDYES, IDNO or IDCANCEL.
+using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
+
+// Replaces the message boxes (tests answer them); an empty handler restores the real ones.
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Every question and warning of the program goes through here.
+int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon);
+
+// The application's icon, drawn at the usual sizes.
+QIcon AppIcon();

@@ -1,0 +1,423 @@
+#include "RemoteDlg.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSlider>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstring>
+
+#include <Globals.h>
+
+#include "AboutDlg.h"
+#include "ConfigDlgs.h"
+#include "Strings.h"
+#include "SyncProgress.h"
+#include "TimeBitsDlgs.h"
+
+// The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
+Q_LOGGING_CATEGORY(lcTrace, "qbremote.trace", QtWarningMsg)
+
+namespace {
+
+// Radio button 1000 + n is format n; top to bottom they read 24, 25, 29.97, 30 DF, 30.
+constexpr int kFormatOrder[] = {Fps24, Fps25, Fps2997, Fps30DropFrame, Fps30};
+
+constexpr int kWinShowNormal = 1;
+constexpr int kWinShowMinimized = 2;
+
+QString Text(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+QString NameOf(const ConfigRecord& record) {
+  return QString::fromUtf8(record.name, static_cast<int>(strnlen(record.name, sizeof record.name)));
+}
+
+}  // namespace
+
+void CClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit clicked();
+  QLabel::mouseReleaseEvent(event);
+}
+
+CRemoteDlg::CRemoteDlg(qb::ReadClock* readClock, std::uint64_t progressDelayMs)
+    : m_pReadClock(readClock != nullptr ? readClock : &qb::SystemReadClock()),
+      m_nProgressDelayMs(progressDelayMs) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(Text(qbtext::kMainCaption));
+  setWindowIcon(AppIcon());
+  BuildControls();
+  theApp.m_bConfirmExit = 1;
+  theApp.m_bAlwaysOnTop = 0;
+  theApp.SetMainWindow(this);
+  if (qGuiApp != nullptr) {
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { OnEndSession(); });
+  }
+}
+
+CRemoteDlg::~CRemoteDlg() {
+  theApp.SetMainWindow(nullptr);
+}
+
+void CRemoteDlg::BuildControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // no sizing border
+  auto* bar = new QMenuBar(this);
+  BuildMenu(bar);
+  layout->setMenuBar(bar);
+
+  auto* row = new QHBoxLayout;
+  layout->addLayout(row);
+
+  // Format.
+  auto* formatBox = new QGroupBox(Text(qbtext::kFormatGroup), this);
+  auto* formatLayout = new QVBoxLayout(formatBox);
+  auto* formats = new QButtonGroup(this);
+  for (int format : kFormatOrder) {
+    auto* button = new QRadioButton(Text(qbtext::kFormatButtons[format]), formatBox);
+    button->setObjectName(QString::number(IDC_FORMAT_24 + format));
+    formats->addButton(button, IDC_FORMAT_24 + format);
+    formatLayout->addWidget(button);
+    m_pFormat[format] = button;
+  }
+  formatLayout->addStretch();
+  connect(formats, &QButtonGroup::idClicked, this, &CRemoteDlg::OnFormat);
+  row->addWidget(formatBox);
+
+  // Flywheel: 0 (jam sync) at the top, 120 at the bottom.
+  auto* flywheelBox = new QGroupBox(Text(qbtext::kFlywheelGroup), this);
+  auto* flywheelLayout = new QVBoxLayout(flywheelBox);
+  m_pFlywheelText = new QLabel(Text(qbtext::kFlywheelInitial), flywheelBox);
+  m_pFlywheelText->setObjectName(QString::number(IDC_FLYWHEEL_TEXT));
+  m_pFlywheelText->setAlignment(Qt::AlignCenter);
+  m_pFlywheelText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_pFlywheelText->setMinimumWidth(m_pFlywheelText->fontMetrics().horizontalAdvance("0000"));
+  flywheelLayout->addWidget(m_pFlywheelText, 0, Qt::AlignHCenter);
+  m_pFlywheel = new QSlider(Qt::Vertical, flywheelBox);
+  m_pFlywheel->setObjectName(QString::number(IDC_FLYWHEEL));
+  m_pFlywheel->setRange(0, 120);
+  m_pFlywheel->setSingleStep(2);
+  m_pFlywheel->setTickInterval(10);
+  m_pFlywheel->setTickPosition(QSlider::TicksBothSides);
+  m_pFlywheel->setInvertedAppearance(true);
+  m_pFlywheel->setInvertedControls(true);
+  m_pFlywheel->setMinimumHeight(110);
+  connect(m_pFlywheel, &QSlider::valueChanged, this, &CRemoteDlg::OnFlywheel);
+  flywheelLayout->addWidget(m_pFlywheel, 1, Qt::AlignHCenter);
+  row->addWidget(flywheelBox);
+
+  // Writer.
+  auto* writerBox = new QGroupBox(Text(qbtext::kWriterGroup), this);
+  auto* writerLayout = new QGridLayout(writerBox);
+  m_pWriter = new QPushButton(QbString(IDS_START_WRITING), writerBox);
+  m_pWriter->setObjectName(QString::number(IDC_WRITER));
+  m_pWriter->setMinimumSize(m_pWriter->sizeHint().width() + 16, m_pWriter->sizeHint().height() + 8);
+  connect(m_pWriter, &QPushButton::clicked, this, &CRemoteDlg::OnWriter);
+  writerLayout->addWidget(m_pWriter, 1, 0, 2, 1, Qt::AlignVCenter);
+  auto* startCaption = new QLabel(Text(qbtext::kStartTimeCaption), writerBox);
+  startCaption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+  writerLayout->addWidget(startCaption, 1, 1);
+  auto* bitsCaption = new QLabel(Text(qbtext::kUserBitsCaption), writerBox);
+  bitsCaption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+  writerLayout->addWidget(bitsCaption, 1, 2);
+  m_pStartTime = new QPushButton(Text(qbtext::kStartTimeInitial), writerBox);
+  m_pStartTime->setObjectName(QString::number(IDC_START_TIME));
+  connect(m_pStartTime, &QPushButton::clicked, this, &CRemoteDlg::OnStartTime);
+  writerLayout->addWidget(m_pStartTime, 2, 1, Qt::AlignTop);
+  m_pUserBits = new QPushButton(Text(qbtext::kUserBitsInitial), writerBox);
+  m_pUserBits->setObjectName(QString::number(IDC_USER_BITS));
+  const int digitsWidth = m_pUserBits->fontMetrics().horizontalAdvance("D:D:D:D:D:D:D:D") + 24;
+  m_pStartTime->setMinimumWidth(digitsWidth);
+  m_pUserBits->setMinimumWidth(digitsWidth);
+  connect(m_pUserBits, &QPushButton::clicked, this, &CRemoteDlg::OnUserBits);
+  writerLayout->addWidget(m_pUserBits, 2, 2, Qt::AlignTop);
+  writerLayout->setRowStretch(0, 1);
+  writerLayout->setRowStretch(3, 1);
+  row->addWidget(writerBox, 1);
+
+  // The active configuration's name; a click on it or its caption opens the load dialog.
+  auto* nameRow = new QHBoxLayout;
+  auto* caption = new CClickLabel(Text(qbtext::kConfigNameCaption), this);
+  caption->setObjectName(QString::number(IDC_CONFIG_CAPTION));
+  connect(caption, &CClickLabel::clicked, this, &CRemoteDlg::OnLoadConfig);
+  nameRow->addWidget(caption);
+  m_pConfigName = new CClickLabel(Text(qbtext::kConfigNameInitial), this);
+  m_pConfigName->setObjectName(QString::number(IDC_CONFIG_NAME));
+  m_pConfigName->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_pConfigName->setMinimumWidth(
+      m_pConfigName->fontMetrics().horizontalAdvance(Text(qbtext::kConfigNameInitial)) * 3 / 2);
+  connect(m_pConfigName, &CClickLabel::clicked, this, &CRemoteDlg::OnLoadConfig);
+  nameRow->addWidget(m_pConfigName, 1);
+  layout->addLayout(nameRow);
+}
+
+void CRemoteDlg::BuildMenu(QMenuBar* bar) {
+  const auto add = [this](QMenu* menu, int id, const char* text, void (CRemoteDlg::*handler)()) {
+    QAction* action = menu->addAction(Text(text));
+    action->setObjectName(QString::number(id));
+    action->setStatusTip(QbString(id));
+    if (handler != nullptr) connect(action, &QAction::triggered, this, handler);
+    m_pCommands[id - ID_FILE_LOAD_CONFIG] = action;
+    return action;
+  };
+  QMenu* file = bar->addMenu(Text(qbtext::kMenuFile));
+  add(file, ID_FILE_LOAD_CONFIG, qbtext::kItemLoadConfig, &CRemoteDlg::OnLoadConfig);
+  add(file, ID_FILE_SAVE_CONFIG, qbtext::kItemSaveConfig, &CRemoteDlg::OnSaveConfig);
+  add(file, ID_FILE_DELETE_CONFIG, qbtext::kItemDeleteConfig, &CRemoteDlg::OnDeleteConfig);
+  file->addSeparator();
+  QAction* confirm =
+      add(file, ID_FILE_CONFIRM_EXIT, qbtext::kItemConfirmExit, &CRemoteDlg::OnConfirmExit);
+  confirm->setCheckable(true);
+  confirm->setChecked(true);
+  QAction* top =
+      add(file, ID_FILE_ALWAYS_ON_TOP, qbtext::kItemAlwaysOnTop, &CRemoteDlg::OnAlwaysOnTop);
+  top->setCheckable(true);
+  file->addSeparator();
+  add(file, ID_FILE_EXIT, qbtext::kItemExit, nullptr);
+  connect(Command(ID_FILE_EXIT), &QAction::triggered, this, [this] { OnExit(); });
+
+  // The hardware windows come later; their items are there but disabled.
+  QMenu* hardware = bar->addMenu(Text(qbtext::kMenuHardware));
+  add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, nullptr)->setEnabled(false);
+  add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, nullptr)->setEnabled(false);
+  add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, nullptr)->setEnabled(false);
+
+  QMenu* help = bar->addMenu(Text(qbtext::kMenuHelp));
+  add(help, ID_HELP_ABOUT, qbtext::kItemAbout, &CRemoteDlg::OnAbout);
+}
+
+QAction* CRemoteDlg::Command(int id) const {
+  if (id < ID_FILE_LOAD_CONFIG || id > ID_FILE_ALWAYS_ON_TOP) return nullptr;
+  return m_pCommands[id - ID_FILE_LOAD_CONFIG];
+}
+
+int CRemoteDlg::DoModal() {
+  if (!OnInitDialog()) return result();
+  return exec();
+}
+
+bool CRemoteDlg::OnInitDialog() {
+  g_deviceLink.LoadConfigurations();
+
+  int found;
+  {
+    // The reads at start pump the event loop and offer to skip once they take a while.
+    CSyncProgress progress(*m_pReadClock, m_nProgressDelayMs);
+    g_deviceLink.SetReadClock(progress);
+    g_deviceLink.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+    found = g_deviceLink.OpenDevice();
+    g_deviceLink.SetSyncProgress(nullptr, nullptr);
+    g_deviceLink.SetReadClock(*m_pReadClock);
+  }
+
+  if (!found) {
+    RefreshControls();
+    if (QbMessageBox(this, IDS_HARDWARE_NOT_FOUND, IDS_HARDWARE_NOT_FOUND_CAPTION, MbButtons::YesNo,
+                     MbIcon::Exclamation) != IDYES) {
+      End(IDCANCEL);
+      return false;
+    }
+  }
+
+  RefreshControls();
+  theApp.RestoreDialogSettings();
+  return true;
+}
+
+void CRemoteDlg::End(int result) {
+  m_bEnded = true;
+  done(result);
+}
+
+void CRemoteDlg::RefreshControls() {
+  g_deviceLink.GetCurrentConfig(m_displayedConfig);
+  const int format = m_displayedConfig.format;
+
+  // An exclusive group cannot clear its checked button, so drop the rule while setting.
+  QButtonGroup* group = m_pFormat[0]->group();
+  group->setExclusive(false);
+  for (int n = 0; n < kFormatCount; ++n)
+    m_pFormat[n]->setChecked(format == n);
+  group->setExclusive(true);
+  if (format < kFormatCount) m_pFormat[format]->setFocus();
+
+  ShowFlywheel(m_displayedConfig.flywheel);
+  {
+    const QSignalBlocker block(m_pFlywheel);
+    m_pFlywheel->setValue(m_displayedConfig.flywheel);  // limited to 0..120
+  }
+  // The slider now shows its position; that position is the flywheel, as after any move.
+  OnFlywheel();
+
+  UpdateConfigNameLabel();
+  m_pStartTime->setText(QString::fromStdString(StartTimeText(m_displayedConfig)));
+  m_pUserBits->setText(QString::fromStdString(UserBitsText(m_displayedConfig)));
+}
+
+void CRemoteDlg::UpdateConfigNameLabel() {
+  QString text = NameOf(m_displayedConfig);
+  if (g_deviceLink.IsChanged()) text += Text(qbtext::kChangedMark);
+  m_pConfigName->setText(text);
+}
+
+void CRemoteDlg::ShowFlywheel(int value) {
+  m_pFlywheelText->setText(value == 0 ? Text(qbtext::kJam) : QString::number(value));
+}
+
+void CRemoteDlg::OnFlywheel() {
+  const int position = m_pFlywheel->value();
+  ShowFlywheel(position);
+  g_deviceLink.SetFlywheel(position);  // an unchanged value sends nothing
+  UpdateConfigNameLabel();
+}
+
+void CRemoteDlg::OnFormat(int id) {
+  // While the writer runs the format stays; the refresh sets its button again.
+  if (m_bWriterRunning == 0) g_deviceLink.SetFormat(id - IDC_FORMAT_24);
+  RefreshControls();
+}
+
+void CRemoteDlg::OnWriter() {
+  if (m_bWriterRunning) {
+    g_deviceLink.StopWriter();
+    m_bWriterRunning = 0;
+    m_pWriter->setText(QbString(IDS_START_WRITING));
+  } else {
+    g_deviceLink.StartWriter();
+    m_bWriterRunning = 1;
+    m_pWriter->setText(QbString(IDS_STOP_WRITING));
+  }
+}
+
+void CRemoteDlg::OnStartTime() {
+  CStartTimeDlg dlg(this);
+  if (dlg.DoModal() != IDCANCEL) RefreshControls();
+}
+
+void CRemoteDlg::OnUserBits() {
+  CUserBitsDlg dlg(this);
+  if (dlg.DoModal() != IDCANCEL) RefreshControls();
+}
+
+void CRemoteDlg::OnLoadConfig() {
+  CConfigListDlg dlg(this);
+  if (dlg.DoModal() != IDCANCEL) g_deviceLink.ApplyConfiguration(dlg.Chosen());
+  RefreshControls();
+}
+
+void CRemoteDlg::OnSaveConfig() {
+  CSaveConfigDlg dlg(this);
+  if (dlg.DoModal() != IDCANCEL) RefreshControls();
+}
+
+void CRemoteDlg::OnDeleteConfig() {
+  CConfigListDlg dlg(this);
+  dlg.SetDeleteMode();
+  if (dlg.DoModal() == IDCANCEL) return;
+  if (g_deviceLink.DeleteConfiguration(dlg.Chosen())) {
+    RefreshControls();
+  } else {
+    QbMessageBox(this, IDS_CANNOT_DELETE_FACTORY, IDS_WARNING, MbButtons::Ok, MbIcon::Exclamation);
+  }
+}
+
+void CRemoteDlg::OnConfirmExit() {
+  DebugTrace("ConfirmExit value toggled.\n");
+  theApp.m_bConfirmExit = theApp.m_bConfirmExit ? 0 : 1;
+  CheckMenuItem(ID_FILE_CONFIRM_EXIT, theApp.m_bConfirmExit != 0);
+}
+
+void CRemoteDlg::OnAlwaysOnTop() {
+  DebugTrace("AlwaysOnTop value toggled.\n");
+  theApp.m_bAlwaysOnTop = theApp.m_bAlwaysOnTop ? 0 : 1;
+  SetTopmost(theApp.m_bAlwaysOnTop != 0);
+  CheckMenuItem(ID_FILE_ALWAYS_ON_TOP, theApp.m_bAlwaysOnTop != 0);
+}
+
+void CRemoteDlg::OnAbout() {
+  CAboutDlg dlg(this);
+  dlg.DoModal();
+}
+
+bool CRemoteDlg::OnExit() {
+  if (theApp.m_bConfirmExit && QbMessageBox(this, IDS_CONFIRM_EXIT, IDS_CONFIRM_EXIT_CAPTION,
+                                            MbButtons::YesNo, MbIcon::Question) != IDYES) {
+    return false;
+  }
+  if (g_deviceLink.IsChanged() && QbMessageBox(this, IDS_SAVE_BEFORE_EXIT, IDS_EXITING,
+                                               MbButtons::YesNo, MbIcon::Question) == IDYES) {
+    CSaveConfigDlg dlg(this);
+    dlg.DoModal();  // saved or not, the program ends
+  }
+  theApp.SaveDialogSettings();
+  End(IDOK);
+  return true;
+}
+
+void CRemoteDlg::OnEndSession() {
+  theApp.SaveDialogSettings();
+}
+
+bool CRemoteDlg::GetWindowPlacement(WindowPlacement* placement) {
+  if (placement == nullptr) return false;
+  const QRect frame = frameGeometry();
+  placement->flags = 0;
+  placement->showCmd = isMinimized() ? kWinShowMinimized : kWinShowNormal;
+  placement->rcNormalPosition = {frame.left(), frame.top(), frame.left() + frame.width(),
+                                 frame.top() + frame.height()};
+  return true;
+}
+
+bool CRemoteDlg::SetWindowPlacement(const WindowPlacement& placement) {
+  // The window has a fixed size: only its place is taken.
+  move(placement.rcNormalPosition.left, placement.rcNormalPosition.top);
+  if (placement.showCmd == kWinShowMinimized) setWindowState(windowState() | Qt::WindowMinimized);
+  return true;
+}
+
+void CRemoteDlg::CheckMenuItem(unsigned command, bool checked) {
+  if (QAction* action = Command(static_cast<int>(command))) action->setChecked(checked);
+}
+
+void CRemoteDlg::SetTopmost(bool topmost) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+  if (QWindow* window = windowHandle()) {
+    // Changed on the native window in place: recreating it would hide it.
+    overrideWindowFlags(flags);
+    window->setFlags(flags);
+    if (topmost) raise();
+  } else {
+    setWindowFlags(flags);
+  }
+}
+
+ScreenMetrics CRemoteDlg::GetScreenMetrics() {
+  QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const QSize size = where != nullptr ? where->geometry().size() : QSize();
+  const int icon = style()->pixelMetric(QStyle::PM_LargeIconSize);
+  return {size.width(), size.height(), icon, icon};
+}
+
+void CRemoteDlg::DebugTrace(const char* text) {
+  QString line = QString::fromUtf8(text);
+  if (line.endsWith('\n')) line.chop(1);
+  qCDebug(lcTrace).noquote() << line;
+}

@@ -1,0 +1,117 @@
+// The main window: the unit's SMPTE settings, the writer, the active configuration's name,
+// and the menu that opens every other window. The program runs as long as it does.
+#pragma once
+
+#include <records.h>
+#include <QLabel>
+
+#include <ReadClock.h>
+#include <dialog_settings.h>
+
+#include "DialogBase.h"
+
+class QAction;
+class QMouseEvent;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+// A static text that reports clicks.
+class CClickLabel final : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class CRemoteDlg final : public CQbDialog, public IMainWindowState {
+  Q_OBJECT
+ public:
+  // Control IDs; each control's object name is its ID in decimal.
+  enum : int {
+    IDC_FORMAT_24 = 1000,  // 1000 + format index
+    IDC_FLYWHEEL = 1005,
+    IDC_WRITER = 1008,
+    IDC_START_TIME = 1011,
+    IDC_USER_BITS = 1012,
+    IDC_FLYWHEEL_TEXT = 1023,
+    IDC_CONFIG_NAME = 1024,
+    IDC_CONFIG_CAPTION = 1126,
+  };
+
+  // `readClock` times the reads at start (the system clock when null); the progress
+  // window shows once they have taken `progressDelayMs`.
+  explicit CRemoteDlg(qb::ReadClock* readClock = nullptr, std::uint64_t progressDelayMs = 500);
+  ~CRemoteDlg() override;
+
+  // Initialises, then runs the window until it ends; returns what ended it.
+  int DoModal();
+  // Loads the configurations, looks for the unit and fills the controls. False when the
+  // run ended here: the unit was not found and the user chose not to go on.
+  bool OnInitDialog();
+
+  void RefreshControls();
+  void UpdateConfigNameLabel();
+
+  // Handlers.
+  void OnFormat(int id);
+  void OnFlywheel();
+  void OnWriter();
+  void OnStartTime();
+  void OnUserBits();
+  void OnLoadConfig();
+  void OnSaveConfig();
+  void OnDeleteConfig();
+  void OnConfirmExit();
+  void OnAlwaysOnTop();
+  void OnAbout();
+  // The exit routine: the close box, Esc and File/Exit all come here. True when the window
+  // ended.
+  bool OnExit();
+  // The desktop session is ending: keep the window state.
+  void OnEndSession();
+
+  // The state the window shows.
+  const ConfigRecord& DisplayedConfig() const { return m_displayedConfig; }
+  bool IsWriterRunning() const { return m_bWriterRunning != 0; }
+  bool HasEnded() const { return m_bEnded; }
+  QAction* Command(int id) const;
+
+  // Enter never ends the window; Esc and the close box run the exit routine.
+  void accept() override {}
+  void reject() override { OnExit(); }
+
+  // IMainWindowState.
+  bool GetWindowPlacement(WindowPlacement* placement) override;
+  bool SetWindowPlacement(const WindowPlacement& placement) override;
+  void CheckMenuItem(unsigned command, bool checked) override;
+  void SetTopmost(bool topmost) override;
+  ScreenMetrics GetScreenMetrics() override;
+  void DebugTrace(const char* text) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu(class QMenuBar* bar);
+  void ShowFlywheel(int value);
+  void End(int result);
+
+  qb::ReadClock* m_pReadClock;
+  std::uint64_t m_nProgressDelayMs;
+  int m_bWriterRunning = 0;
+  bool m_bEnded = false;
+  ConfigRecord m_displayedConfig{};
+
+  QRadioButton* m_pFormat[5] = {};
+  QSlider* m_pFlywheel = nullptr;
+  QLabel* m_pFlywheelText = nullptr;
+  QPushButton* m_pWriter = nullptr;
+  QPushButton* m_pStartTime = nullptr;
+  QPushButton* m_pUserBits = nullptr;
+  CClickLabel* m_pConfigName = nullptr;
+  QAction* m_pCommands[10] = {};  // by command - 32771
+};

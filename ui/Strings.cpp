@@ -1,0 +1,82 @@
+#include "Strings.h"
+
+#include <dialog_settings.h>
+#include <registry_names.h>
+
+namespace {
+
+struct Entry {
+  int id;
+  const char* text;
+};
+
+// The registry's names are defined beside the code that reads and writes them; the table
+// lists them under their numbers all the same.
+constexpr Entry kTable[] = {
+    {IDS_HARDWARE_NOT_FOUND,
+     "Quillbeck Harware Not Found.\n\nIt is possible to continue, however changes will have no "
+     "effect\nuntil the device is installed and the program is restarted.\n\nDo you want to "
+     "continue?"},
+    {IDS_CONFIRM_EXIT,
+     "Do you really want to exit?\n\nClick YES to Exit or NO to return to the application."},
+    {IDS_CONFIRM_EXIT_CAPTION, "Confirm Program Exit"},
+    {IDS_MAKER_KEY, kMakerKeyName},
+    {IDS_DIALOG_SETTINGS_KEY, kDialogSettingsKey},
+    {IDS_APP_KEY, kAppKeyName},
+    {IDS_VAL_FORMAT, kValFormat},
+    {IDS_VAL_FLYWHEEL, kValFlywheel},
+    {IDS_VAL_START_FRAMES, kValStartFrames},
+    {IDS_VAL_START_HOURS, kValStartHours},
+    {IDS_VAL_START_MINUTES, kValStartMinutes},
+    {IDS_VAL_START_SECONDS, kValStartSeconds},
+    {IDS_VAL_USER_BITS, kValUserBits},
+    {IDS_VAL_WIN_TOP, kValWinTop},
+    {IDS_VAL_WIN_LEFT, kValWinLeft},
+    {IDS_VAL_WIN_RIGHT, kValWinRight},
+    {IDS_VAL_WIN_BOTTOM, kValWinBottom},
+    {IDS_VAL_WIN_FLAGS, kValWinFlags},
+    {IDS_VAL_WIN_SHOW, kValWinShow},
+    {IDS_VAL_CONFIRM_ON_EXIT, kValConfirmOnExit},
+    {IDS_VAL_ALWAYS_ON_TOP, kValAlwaysOnTop},
+    {IDS_USER_CONFIGURATIONS_KEY, kUserConfigurationsKey},
+    {IDS_ACTIVE_CONFIGURATION_NAME, kActiveConfigurationName},
+    {IDS_STOP_WRITING, "Stop\nWriting"},
+    {IDS_START_WRITING, "Start\nWriting"},
+    {IDS_CANNOT_DELETE_FACTORY,
+     "You cannot delete factory configurations.\n\nHowever, you can restore the default values "
+     "for a factory\nconfiguration using the \"Restore Selection To Default\" button\nin the "
+     "Load Configuration Dialog."},
+    {IDS_SELECT_TO_DELETE, "Select Configuration to DELETE"},
+    {IDS_WARNING, "Warning"},
+    {IDS_HARDWARE_NOT_FOUND_CAPTION, "Hardware Not Found"},
+    {IDS_HARDWARE_CONFIGURATION_NAME, kHardwareConfigurationName},
+    {IDS_CONFIRM_RELOAD,
+     "Do you want to discard your changes and\nrevert to the saved configuration values?"},
+    {IDS_CONFIRM_RELOAD_CAPTION, "Confirm Configuration Reload"},
+    {IDS_SAVE_BEFORE_LOAD,
+     "Do you want to save the changes to the current\nconfiguration before loading the new one?"},
+    {IDS_LOAD_CONFIGURATION, "Load Configuration"},
+    {IDS_SAVE_BEFORE_EXIT,
+     "Do you want to save changes to the current\nconfiguration before exiting?"},
+    {IDS_EXITING, "Exiting"},
+    // The menu commands' prompts.
+    {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
+    {ID_FILE_SAVE_CONFIG, "Save the current configuration"},
+    {ID_HELP_ABOUT, "Display program information"},
+    {ID_HARDWARE_STATUS, "Query device status"},
+    {ID_HARDWARE_PATCHBAY, "Display device patchbay settings"},
+    {ID_HARDWARE_SMPTE_TEST, "Perform device SMPTE test"},
+    {ID_FILE_DELETE_CONFIG, "Delete the current configuration"},
+    {ID_FILE_CONFIRM_EXIT, "Toggle confirmation when exiting"},
+    {ID_FILE_EXIT, "Exit the program"},
+    {ID_FILE_ALWAYS_ON_TOP, "Toggle Always On Top status"},
+};
+
+}  // namespace
+
+const char* LoadQbString(int id) {
+  for (const Entry& entry : kTable) {
+    if (entry.id == id) return entry.text;
+  }
+  return "";
+}

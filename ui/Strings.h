@@ -1,0 +1,136 @@
+// Every text the program shows and every registry name it uses, in one place: the string
+// table by number, and the fixed texts of the windows by what they label.
+#pragma once
+
+#include <QString>
+
+// String table numbers.
+enum : int {
+  IDS_HARDWARE_NOT_FOUND = 102,
+  IDS_CONFIRM_EXIT = 103,
+  IDS_CONFIRM_EXIT_CAPTION = 104,
+  IDS_MAKER_KEY = 105,
+  IDS_DIALOG_SETTINGS_KEY = 106,
+  IDS_APP_KEY = 107,
+  IDS_VAL_FORMAT = 109,
+  IDS_VAL_FLYWHEEL = 110,
+  IDS_VAL_START_FRAMES = 111,
+  IDS_VAL_START_HOURS = 112,
+  IDS_VAL_START_MINUTES = 113,
+  IDS_VAL_START_SECONDS = 114,
+  IDS_VAL_USER_BITS = 115,
+  IDS_VAL_WIN_TOP = 116,
+  IDS_VAL_WIN_LEFT = 117,
+  IDS_VAL_WIN_RIGHT = 118,
+  IDS_VAL_WIN_BOTTOM = 119,
+  IDS_VAL_WIN_FLAGS = 120,
+  IDS_VAL_WIN_SHOW = 121,
+  IDS_VAL_CONFIRM_ON_EXIT = 122,
+  IDS_VAL_ALWAYS_ON_TOP = 123,
+  IDS_USER_CONFIGURATIONS_KEY = 124,
+  IDS_ACTIVE_CONFIGURATION_NAME = 125,
+  IDS_STOP_WRITING = 126,
+  IDS_START_WRITING = 127,
+  IDS_CANNOT_DELETE_FACTORY = 129,
+  IDS_SELECT_TO_DELETE = 131,
+  IDS_WARNING = 132,
+  IDS_HARDWARE_NOT_FOUND_CAPTION = 133,
+  IDS_HARDWARE_CONFIGURATION_NAME = 135,
+  IDS_CONFIRM_RELOAD = 137,
+  IDS_CONFIRM_RELOAD_CAPTION = 139,
+  IDS_SAVE_BEFORE_LOAD = 140,
+  IDS_LOAD_CONFIGURATION = 142,
+  IDS_SAVE_BEFORE_EXIT = 144,
+  IDS_EXITING = 146,
+};
+
+// Menu commands; each command's prompt stands in the string table under its number.
+enum : int {
+  ID_FILE_LOAD_CONFIG = 32771,
+  ID_FILE_SAVE_CONFIG = 32772,
+  ID_HELP_ABOUT = 32773,
+  ID_HARDWARE_STATUS = 32774,
+  ID_HARDWARE_PATCHBAY = 32775,
+  ID_HARDWARE_SMPTE_TEST = 32776,
+  ID_FILE_DELETE_CONFIG = 32777,
+  ID_FILE_CONFIRM_EXIT = 32778,
+  ID_FILE_EXIT = 32779,
+  ID_FILE_ALWAYS_ON_TOP = 32780,
+};
+
+// The text of string `id`, letter for letter; empty for a number the table does not hold.
+const char* LoadQbString(int id);
+inline QString QbString(int id) {
+  return QString::fromUtf8(LoadQbString(id));
+}
+
+// The fixed texts of the windows.
+namespace qbtext {
+
+inline constexpr char kProgramName[] = "QbRemote";
+
+// Main window.
+inline constexpr char kMainCaption[] = "Quillbeck 8x8/s - Remote Control";
+inline constexpr char kFormatGroup[] = "Format";
+inline constexpr char kFlywheelGroup[] = "Flywheel";
+inline constexpr char kWriterGroup[] = "Writer";
+inline constexpr const char* kFormatButtons[] = {"24", "25", "30 DF", "30", "29.97"};  // 1000 + n
+inline constexpr char kFlywheelInitial[] = "Jam";
+inline constexpr char kJam[] = "JAM";
+inline constexpr char kStartTimeCaption[] = "Start Time";
+inline constexpr char kUserBitsCaption[] = "User Bits";
+inline constexpr char kStartTimeInitial[] = "00:01:00:00";
+inline constexpr char kUserBitsInitial[] = "0:0:0:0:0:0:0:0";
+inline constexpr char kConfigNameCaption[] = "Configuration Name:";
+inline constexpr char kConfigNameInitial[] = "Audio/Video Broadcast (USA)";
+inline constexpr char kChangedMark[] = " *";
+
+// Menu 130.
+inline constexpr char kMenuFile[] = "&File";
+inline constexpr char kMenuHardware[] = "Ha&rdware";
+inline constexpr char kMenuHelp[] = "&Help";
+inline constexpr char kItemLoadConfig[] = "&Load Config";
+inline constexpr char kItemSaveConfig[] = "&Save Config";
+inline constexpr char kItemDeleteConfig[] = "&Delete Config";
+inline constexpr char kItemConfirmExit[] = "&Confirm Exit";
+inline constexpr char kItemAlwaysOnTop[] = "&Always on top";
+inline constexpr char kItemExit[] = "E&xit";
+inline constexpr char kItemStatus[] = "&Current Status";
+inline constexpr char kItemPatchbay[] = "&Patchbay";
+inline constexpr char kItemSmpteTest[] = "&SMPTE Test";
+inline constexpr char kItemAbout[] = "&About";
+
+// About box.
+inline constexpr char kAboutCaption[] = "";
+inline constexpr char kAboutTitle[] = "Quillbeck 8x8/s Remote Control";
+inline constexpr char kAboutNotice[] = "Copyright (C) Vorlane";
+inline constexpr char kAboutVersion[] = "Version 1.0 Build 35";
+
+// Buttons.
+inline constexpr char kOk[] = "OK";
+inline constexpr char kCancel[] = "Cancel";
+inline constexpr char kDelete[] = "Delete";
+
+// Configuration list.
+inline constexpr char kConfigListCaption[] = "Select a Configuration to Load";
+inline constexpr char kRestoreDefault[] = "Restore Selection to Default";
+inline constexpr const char* kConfigListColumns[] = {"Configuration Name", "Format (fps)",
+                                                     "Flywheel", "Start Time", "User Bits"};
+
+// Save configuration.
+inline constexpr char kSaveCaption[] = "Save Current Configuration";
+inline constexpr char kSavePrompt[] = "Enter Configuration Name:";
+
+// Start time and user bits.
+inline constexpr char kStartTimeDlgCaption[] = "Enter the SMPTE Start Time Offset";
+inline constexpr const char* kStartTimeLabels[] = {"Hours:", "Minutes:", "Seconds:", "Frames:"};
+inline constexpr char kUserBitsDlgCaption[] = "Enter User Bit Values";
+inline constexpr char kUserBitsSeparator[] = ":";
+
+// The start-up progress window.
+inline constexpr char kSyncCaption[] = "Contacting the unit";
+inline constexpr char kSyncSettings[] = "Reading the unit's SMPTE settings...";
+inline constexpr char kSyncProgram[] = "Reading patchbay program %1 of 8...";
+inline constexpr char kSyncSkip[] = "Skip";
+
+}  // namespace qbtext

@@ -1,0 +1,85 @@
+#include "SyncProgress.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "DialogBase.h"
+#include "Strings.h"
+
+namespace {
+
+// Closing the window or pressing Esc skips, as the button does.
+class ProgressWindow final : public QDialog {
+ public:
+  explicit ProgressWindow(bool* skipped) : skipped_(skipped) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  }
+  void reject() override { *skipped_ = true; }
+
+ private:
+  bool* skipped_;
+};
+
+}  // namespace
+
+CSyncProgress::CSyncProgress(qb::ReadClock& base, std::uint64_t delayMs)
+    : base_(base), startMs_(base.nowMs()), delayMs_(delayMs), lastPumpMs_(startMs_) {}
+
+CSyncProgress::~CSyncProgress() = default;
+
+bool CSyncProgress::OnStep(void* context, int step) {
+  auto* self = static_cast<CSyncProgress*>(context);
+  self->step_ = step;
+  self->UpdateText();
+  self->Pump();
+  return !self->skipped_;
+}
+
+void CSyncProgress::pause() {
+  base_.pause();
+  if (base_.nowMs() - lastPumpMs_ >= kPumpIntervalMs) Pump();
+}
+
+void CSyncProgress::Pump() {
+  lastPumpMs_ = base_.nowMs();
+  if (!shown_ && lastPumpMs_ - startMs_ >= delayMs_) ShowWindow();
+  QCoreApplication::processEvents();
+}
+
+void CSyncProgress::ShowWindow() {
+  shown_ = true;
+  window_ = std::make_unique<ProgressWindow>(&skipped_);
+  window_->setObjectName("syncProgress");
+  window_->setWindowTitle(QString::fromUtf8(qbtext::kSyncCaption));
+  window_->setWindowIcon(AppIcon());
+  auto* layout = new QVBoxLayout(window_.get());
+  text_ = new QLabel(window_.get());
+  text_->setObjectName("syncText");
+  text_->setMinimumWidth(text_->fontMetrics().horizontalAdvance(QString(40, QChar('x'))));
+  layout->addWidget(text_);
+  auto* bar = new QProgressBar(window_.get());
+  bar->setRange(0, 0);  // busy: how long a read takes is not known
+  bar->setTextVisible(false);
+  layout->addWidget(bar);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* skip = new QPushButton(QString::fromUtf8(qbtext::kSyncSkip), window_.get());
+  skip->setObjectName("syncSkip");
+  QObject::connect(skip, &QPushButton::clicked, [this] { skipped_ = true; });
+  row->addWidget(skip);
+  layout->addLayout(row);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  UpdateText();
+  window_->show();
+}
+
+void CSyncProgress::UpdateText() {
+  if (text_ == nullptr) return;
+  text_->setText(step_ == 0 ? QString::fromUtf8(qbtext::kSyncSettings)
+                            : QString::fromUtf8(qbtext::kSyncProgram).arg(step_));
+}
