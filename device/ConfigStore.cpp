@@ -113,7 +113,7 @@ int CDeviceLink::LoadActiveConfiguration() {
   HKEY key = OpenUserConfigurations(false);
   if (key == HKEY{}) return 0;
   // At most 255 characters; a terminating NUL may come with them.
-  char name[kConfigNameSize + 1] = {};
+  char name[kConfigNameSize] = {};
   std::uint32_t size = kConfigNameSize;
   if (QbRegQueryValue(key, kActiveConfigurationName, nullptr, name, &size) != kRegOk ||
       (size == kConfigNameSize && name[kConfigNameSize - 1] != '\0')) {
@@ -168,7 +168,8 @@ int CDeviceLink::WriteConfigurationKey(const ConfigRecord& record) {
 int CDeviceLink::DeleteConfigurationKey(const char* name) {
   HKEY configs = OpenUserConfigurations(true);
   if (configs == HKEY{}) return 0;
-  // A key that is already gone is no failure.
+  // A key that is already gone is no failure. The empty name, whose values lie in
+  // "User Configurations" itself, deletes nothing: never the other configurations with it.
   QbRegDeleteTree(configs, name);
   return CloseUserConfigurations(configs) ? 1 : 0;
 }

@@ -214,6 +214,12 @@ TEST_F(Store, AnEmptyNameIsKeptInUserConfigurationsItselfAndGoneAfterARestart) {
   ASSERT_EQ(link.LoadConfigurations(), 1);
   EXPECT_EQ(ListNames(), kFactoryEnumerated);
   EXPECT_EQ(ActiveName(), kFactoryEnumerated[0]);
+
+  // Deleting it removes the entry and leaves every other configuration's key alone.
+  link.SaveConfigurationAs("");
+  EXPECT_EQ(link.DeleteConfiguration(Find("")), 1);
+  EXPECT_EQ(ListNames(), kFactoryEnumerated);
+  EXPECT_EQ(StoredNames(), kFactoryEnumerated);
 }
 
 // What "Active Configuration Name" holds at start, and the entry that becomes active.
