@@ -1,0 +1,144 @@
+// Renders the main window and each of its dialogs to PNG files, against the emulated unit,
+// so that they can be looked at without a unit or a desktop.
+// Usage: qb_ui_screenshots OUTPUT_FOLDER
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include <Globals.h>
+#include <KvMidi32.h>
+#include <VirtualUnit.h>
+#include <virtual_midi.h>
+
+#include "AboutDlg.h"
+#include "ConfigDlgs.h"
+#include "RemoteDlg.h"
+#include "Strings.h"
+#include "SyncProgress.h"
+#include "TimeBitsDlgs.h"
+
+namespace {
+
+class FakeReadClock final : public qb::ReadClock {
+ public:
+  explicit FakeReadClock(qb::emu::VirtualUnit& unit) : unit_(unit) {}
+  std::uint64_t nowMs() override { return now_; }
+  void pause() override {
+    ++now_;
+    unit_.advanceTo(now_ * 1000);
+    kvmidi::virt::flush();
+  }
+
+ private:
+  qb::emu::VirtualUnit& unit_;
+  std::uint64_t now_ = 0;
+};
+
+QDir g_out;
+int g_failures = 0;
+
+void Save(QWidget& widget, const char* name) {
+  widget.adjustSize();
+  QApplication::processEvents();
+  const QString path = g_out.filePath(QString::fromUtf8(name) + ".png");
+  if (widget.grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++g_failures;
+  }
+}
+
+// Grabs the next modal dialog once it runs, then cancels it.
+void GrabNextModal(const char* name, std::function<void(QDialog&)> prepare = {}) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, name, prepare] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    if (prepare) prepare(*dialog);
+    Save(*dialog, name);
+    dialog->done(IDCANCEL);
+  });
+  timer->start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir settings;
+  qputenv("QBREMOTE_REGISTRY", settings.filePath("settings.reg").toUtf8());
+  QApplication app(argc, argv);
+  g_out = QDir(QString::fromLocal8Bit(argv[1]));
+  if (!g_out.mkpath(".")) return 1;
+
+  kvmidi::virt::activate();
+  qb::emu::VirtualUnit unit;
+  unit.with([](qb::emu::UnitEngine& engine) {
+    CopySettings(engine.settings.smpte, FactoryConfigTable[3]);
+    engine.settings.smpte.flywheel = 30;
+    for (int i = 0; i < kUserBitsCount; ++i)
+      engine.settings.smpte.userBits[i] = static_cast<std::uint8_t>(i);
+  });
+  FakeReadClock clock(unit);
+  {
+    CRemoteDlg window(&clock);
+    if (!window.OnInitDialog()) return 1;
+    window.show();
+    Save(window, "main-window");
+
+    QMenu* file = window.findChild<QMenuBar*>()->actions().value(0)->menu();
+    file->popup(window.mapToGlobal(QPoint(0, 0)));
+    Save(*file, "menu-file");
+    file->hide();
+
+    GrabNextModal("about");
+    window.Command(ID_HELP_ABOUT)->trigger();
+    GrabNextModal("config-load");
+    window.Command(ID_FILE_LOAD_CONFIG)->trigger();
+    GrabNextModal("config-delete");
+    window.Command(ID_FILE_DELETE_CONFIG)->trigger();
+    GrabNextModal("config-save");
+    window.Command(ID_FILE_SAVE_CONFIG)->trigger();
+    GrabNextModal("start-time");
+    window.findChild<QPushButton*>(QString::number(CRemoteDlg::IDC_START_TIME))->click();
+    GrabNextModal("user-bits");
+    window.findChild<QPushButton*>(QString::number(CRemoteDlg::IDC_USER_BITS))->click();
+
+    // The window after a change: the writer running and the name marked changed.
+    window.findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->setValue(0);
+    window.OnWriter();
+    Save(window, "main-window-changed");
+    window.OnWriter();
+  }
+
+  {
+    CSyncProgress progress(clock, 0);
+    CSyncProgress::OnStep(&progress, 3);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == "syncProgress" && widget->isVisible())
+        Save(*widget, "sync-progress");
+    }
+  }
+
+  kvCloseMidiInput();
+  kvCloseMidiOutput();
+  g_deviceLink.inputOpen = g_deviceLink.outputOpen = 0;
+  CDeviceLink::FreeConfigurationList();
+  return g_failures == 0 ? 0 : 1;
+}
