@@ -22,7 +22,9 @@ MessageBoxHandler& Handler() {
 
 int ShowMessageBox(const MessageBoxRequest& request) {
   QMessageBox box(request.icon == MbIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
-                  request.caption, request.text, QMessageBox::NoButton, request.owner);
+                  request.caption, request.text, QMessageBox::NoButton,
+                  // A window not yet shown cannot place its box: then it stands alone.
+                  request.owner != nullptr && request.owner->isVisible() ? request.owner : nullptr);
   switch (request.buttons) {
     case MbButtons::Ok:
       box.setStandardButtons(QMessageBox::Ok);

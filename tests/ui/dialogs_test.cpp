@@ -141,6 +141,22 @@ TEST_F(ConfigDialogs, SaveUnderANewNameThenDeleteIt) {
   EXPECT_NE(NameLabel(), "Late Show");
 }
 
+TEST_F(ConfigDialogs, ALongNameLosesWholeCharactersOnly) {
+  // 200 two-byte characters: within the field's 255 characters, beyond the record's 255
+  // bytes.
+  const QString name(200, QChar(0x00E9));
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& save) {
+    Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME)->setText(name);
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  const ConfigRecord& saved = g_configList.GetAt(g_activeConfig);
+  const std::string bytes(saved.name, strnlen(saved.name, sizeof saved.name));
+  EXPECT_EQ(bytes.size(), 254u);
+  EXPECT_EQ(QString::fromStdString(bytes), QString(127, QChar(0x00E9)));
+  EXPECT_EQ(NameLabel(), QString(127, QChar(0x00E9)));
+}
+
 TEST_F(ConfigDialogs, DeletingAFactoryConfigurationWarnsAndChangesNothing) {
   ChangeFlywheel(70);  // changed: still no question in delete mode
   answers = {IDOK};

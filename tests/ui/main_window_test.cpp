@@ -30,7 +30,7 @@ ConfigRecord Settings(const ConfigRecord& base, int flywheel, int frames) {
 using MainWindow = UiFixture;
 
 TEST_F(MainWindow, ShowsTheUnitsSettingsAndTheConfigurationTheyMatch) {
-  // "Audio/Video Broadcast (USA)" holds these settings once saved under that name.
+  // Settings that no configuration holds.
   ConfigRecord settings = Settings(FactoryConfigTable[3], 40, 28);
   SetUnitSettings(settings);
   ASSERT_TRUE(OpenWindow());
@@ -46,7 +46,6 @@ TEST_F(MainWindow, ShowsTheUnitsSettingsAndTheConfigurationTheyMatch) {
   // Matching no configuration, the settings take the hardware's name, marked changed.
   EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text(), "Current Harware Configuration *");
   // The synchronisation was quick: no progress window.
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), QApplication::topLevelWidgets().size());
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_NE(w->objectName(), "syncProgress");
 
