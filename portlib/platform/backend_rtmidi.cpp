@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend.h"
@@ -57,10 +57,59 @@ int findPort(RtMidi* client, const std::string& full) {
   return -1;
 }
 
+// Lists JACK's MIDI ports through a client that is never activated, so it
+// takes no part in the server's process cycle.
+class JackLister {
+ public:
+  ~JackLister() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  // Sources (what we read from) for inputs, sinks for outputs; full names.
+  std::vector<std::string> ports(bool sources) {
+    std::vector<std::string> names;
+    if (client_ == nullptr) {
+      jack_status_t status{};
+      client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+      if (client_ == nullptr) return names;
+      jack_on_shutdown(client_, &JackLister::onShutdown, this);
+    }
+    if (lost_.load(std::memory_order_acquire)) {
+      jack_client_close(client_);
+      client_ = nullptr;
+      lost_.store(false, std::memory_order_relaxed);
+      return ports(sources);
+    }
+    const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        sources ? JackPortIsOutput : JackPortIsInput);
+    if (found == nullptr) return names;
+    for (const char** p = found; *p != nullptr; ++p)
+      names.emplace_back(*p);
+    jack_free(found);
+    return names;
+  }
+
+  // A new connection carries data only from the server's next cycle on: wait for
+  // two cycle boundaries (bounded) so that what is sent right after opening arrives.
+  // Only outputs wait: a reply can come only after something was sent.
+  void settle() {
+    if (client_ == nullptr) return;
+    const jack_nframes_t period = jack_get_buffer_size(client_);
+    const jack_nframes_t start = jack_frame_time(client_);
+    for (int i = 0; i < 500 && jack_frame_time(client_) - start < 2 * period; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  static void onShutdown(void* self) {
+    static_cast<JackLister*>(self)->lost_.store(true, std::memory_order_release);
+  }
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> lost_{false};
+};
+
 class RtInputPort final : public InputPort {
  public:
-  RtInputPort(std::unique_ptr<RtMidiIn> in, Receiver* receiver)
-      : in_(std::move(in)) {
+  RtInputPort(std::unique_ptr<RtMidiIn> in, Receiver* receiver) : in_(std::move(in)) {
     // Published before the callback can run; JACK's own hand-over is invisible to tools.
     receiver_.store(receiver, std::memory_order_release);
   }
@@ -85,8 +134,9 @@ class RtInputPort final : public InputPort {
  private:
   static void onMessage(double, std::vector<unsigned char>* message, void* self) {
     if (message == nullptr || message->empty()) return;
-    static_cast<RtInputPort*>(self)->receiver_.load(std::memory_order_acquire)->receive(
-        message->data(), message->size(), false);
+    static_cast<RtInputPort*>(self)
+        ->receiver_.load(std::memory_order_acquire)
+        ->receive(message->data(), message->size(), false);
   }
 
   std::unique_ptr<RtMidiIn> in_;
@@ -95,12 +145,17 @@ class RtInputPort final : public InputPort {
 
 class RtOutputPort final : public OutputPort {
  public:
-  explicit RtOutputPort(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
+  // `lister`: the JACK lister, to wait on the server's cycles; null on ALSA.
+  RtOutputPort(std::unique_ptr<RtMidiOut> out, JackLister* lister)
+      : out_(std::move(out)), lister_(lister) {}
   ~RtOutputPort() override {
     try {
       out_->closePort();
     } catch (const RtMidiError&) {
     }
+    // RtMidi's JACK output frees its ring buffer before it closes its client, while a
+    // process cycle that began before the close may still read it: let such a cycle end.
+    if (lister_ != nullptr) lister_->settle();
   }
   bool open(unsigned index) {
     try {
@@ -128,54 +183,7 @@ class RtOutputPort final : public OutputPort {
 
  private:
   std::unique_ptr<RtMidiOut> out_;
-};
-
-// Lists JACK's MIDI ports through a client that is never activated, so it
-// takes no part in the server's process cycle.
-class JackLister {
- public:
-  ~JackLister() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  // Sources (what we read from) for inputs, sinks for outputs; full names.
-  std::vector<std::string> ports(bool sources) {
-    std::vector<std::string> names;
-    if (client_ == nullptr) {
-      jack_status_t status{};
-      client_ = jack_client_open(kClientName, JackNoStartServer, &status);
-      if (client_ == nullptr) return names;
-      jack_on_shutdown(client_, &JackLister::onShutdown, this);
-    }
-    if (lost_.load(std::memory_order_acquire)) {
-      jack_client_close(client_);
-      client_ = nullptr;
-      lost_.store(false, std::memory_order_relaxed);
-      return ports(sources);
-    }
-    const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                        sources ? JackPortIsOutput : JackPortIsInput);
-    if (found == nullptr) return names;
-    for (const char** p = found; *p != nullptr; ++p) names.emplace_back(*p);
-    jack_free(found);
-    return names;
-  }
-
-  // A new connection carries data only from the server's next cycle on: wait
-  // for a few cycles (bounded) so that what is sent right after opening arrives.
-  void settle() {
-    if (client_ == nullptr) return;
-    const jack_nframes_t period = jack_get_buffer_size(client_);
-    const jack_nframes_t start = jack_frame_time(client_);
-    for (int i = 0; i < 500 && jack_frame_time(client_) - start < 3 * period; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
- private:
-  static void onShutdown(void* self) {
-    static_cast<JackLister*>(self)->lost_.store(true, std::memory_order_release);
-  }
-  jack_client_t* client_ = nullptr;
-  std::atomic<bool> lost_{false};
+  JackLister* lister_;
 };
 
 class RtMidiBackend final : public Backend {
@@ -202,7 +210,6 @@ class RtMidiBackend final : public Backend {
       *error = kNoMemory;
       return nullptr;
     }
-    if (jack_) jackLister_.settle();
     return port;
   }
 
@@ -218,7 +225,7 @@ class RtMidiBackend final : public Backend {
       *error = kInvalidHandle;
       return nullptr;
     }
-    auto port = std::make_unique<RtOutputPort>(std::move(out));
+    auto port = std::make_unique<RtOutputPort>(std::move(out), jack_ ? &jackLister_ : nullptr);
     if (!port->open(static_cast<unsigned>(index))) {
       *error = kNoMemory;
       return nullptr;
@@ -242,7 +249,8 @@ class RtMidiBackend final : public Backend {
   }
 
   std::vector<std::string> productNames(std::vector<std::string> names) {
-    for (auto& n : names) n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
+    for (auto& n : names)
+      n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
     return names;
   }
 

@@ -1,0 +1,203 @@
+// The device link end to end: CDeviceLink through libKvMidi32 over a private JACK
+// server, against qbunit, the emulated unit, running as a separate process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <KvMidi32.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConfigList.h"
+#include "DeviceLink.h"
+#include "UnitState.h"
+#include "child_process.h"
+#include "jack_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+qbtest::JackServer* g_server = nullptr;
+
+class JackEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_server = new qbtest::JackServer(64); }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+std::string hex(const std::uint8_t* b, std::size_t n) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    out += buf;
+  }
+  return out;
+}
+
+class JackDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+    kvInitializeDLL(nullptr);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qb-jack-device-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    kvCloseMidiInput();
+    kvCloseMidiOutput();
+    units_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts qbunit with `args` and waits until its ports exist.
+  qbtest::ChildProcess& startUnit(std::vector<std::string> args) {
+    args.insert(args.begin(), QBUNIT_PATH);
+    units_.push_back(std::make_unique<qbtest::ChildProcess>(args));
+    auto& unit = *units_.back();
+    EXPECT_TRUE(unit.waitFor("ready", 5s)) << "qbunit did not start";
+    return unit;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<qbtest::ChildProcess>> units_;
+};
+
+TEST_F(JackDevice, StartUpReadsWhatTheUnitHolds) {
+  qb::emu::UnitState state{};
+  ConfigRecord& s = state.settings.smpte;
+  s.flywheel = 17;
+  s.format = Fps2997;
+  s.startHours = 10;
+  s.startMinutes = 20;
+  s.startSeconds = 30;
+  s.startFrames = 28;
+  for (int i = 0; i < 8; ++i) s.userBits[i] = static_cast<std::uint8_t>(i * 2);
+  state.settings.activeProgram = 3;
+  for (int p = 0; p < 8; ++p)
+    for (int x = 0; x < 64; ++x)
+      state.programs[p][x] = static_cast<std::uint8_t>((x + p) % 5 == 0 || x == p);
+  const std::string file = (dir_ / "unit.state").string();
+  std::string error;
+  ASSERT_TRUE(qb::emu::SaveUnitState(file, state, error)) << error;
+  startUnit({"--state", file});
+
+  CDeviceLink link;
+  const auto start = Clock::now();
+  ASSERT_EQ(link.OpenDevice(), 1);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(link.current.flywheel, 17);
+  EXPECT_EQ(link.current.format, Fps2997);
+  EXPECT_EQ(link.current.startHours, 10);
+  EXPECT_EQ(link.current.startFrames, 28);
+  EXPECT_EQ(link.current.userBits[7], 14);
+  EXPECT_EQ(link.currentProgram, 3);
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(link.programs[p], state.programs[p]) << "program " << p + 1;
+  EXPECT_STREQ(link.current.name, "Current Harware Configuration") << "the list is empty";
+  EXPECT_LT(took, 10s);
+}
+
+TEST_F(JackDevice, SetterReachesTheUnit) {
+  const std::string file = (dir_ / "unit.state").string();
+  auto& unit = startUnit({"-v", "--state", file});
+  CDeviceLink link;
+  ASSERT_EQ(link.OpenDevice(), 1);
+  ASSERT_EQ(link.SetFlywheel(99), 1);
+  const auto wire = qb::BuildSettingsData(link.current, link.currentProgram);
+  std::optional<std::string> seen;
+  const std::string expected = "recv " + hex(wire.data(), wire.size());
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    auto next = unit.readLine(1s);
+    if (next && next->find(expected) != std::string::npos) {
+      seen = next;
+      break;
+    }
+  }
+  EXPECT_TRUE(seen) << "-v shows the SettingsData bytes";
+  EXPECT_EQ(unit.stop(SIGTERM), 0) << "a clean exit on SIGTERM";
+  qb::emu::UnitState saved{};
+  std::string error;
+  ASSERT_EQ(qb::emu::LoadUnitState(file, saved, error), qb::emu::StateLoad::Loaded) << error;
+  EXPECT_EQ(saved.settings.smpte.flywheel, 99) << "the unit applied it";
+}
+
+TEST_F(JackDevice, UsbPairIsOpenedWhenBothArePresent) {
+  startUnit({"--slash-s"});
+  startUnit({});
+  CDeviceLink link;
+  ASSERT_EQ(link.OpenDevice(), 1);
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_STREQ(name, kUsbInputPortName);
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_STREQ(name, kUsbOutputPortName);
+}
+
+TEST_F(JackDevice, MixedPairIsNotOpened) {
+  startUnit({"--only-output"});
+  startUnit({"--slash-s", "--only-input"});
+  CDeviceLink link;
+  EXPECT_EQ(link.OpenDevice(), 0);
+  EXPECT_EQ(link.IsInputOpen(), 0);
+  EXPECT_EQ(link.IsOutputOpen(), 0);
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_STREQ(name, "");
+}
+
+TEST_F(JackDevice, SilentUnitTimesOut) {
+  startUnit({"--silent"});
+  CDeviceLink link;
+  link.inputOpen = kvOpenMidiInput(const_cast<char*>(kUsbInputPortName));
+  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kUsbOutputPortName));
+  ASSERT_TRUE(link.inputOpen && link.outputOpen);
+  ConfigRecord record = link.current;
+  int program = -1;
+  const auto start = Clock::now();
+  EXPECT_EQ(link.ReadSettings(record, program, 3, 2), 0);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(JackDevice, UnitKilledDuringAReadEndsAtTheDeadline) {
+  auto& unit = startUnit({"--delay", "2000"});
+  CDeviceLink link;
+  link.inputOpen = kvOpenMidiInput(const_cast<char*>(kUsbInputPortName));
+  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kUsbOutputPortName));
+  ASSERT_TRUE(link.inputOpen && link.outputOpen);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(100ms);
+    unit.stop(SIGKILL);
+  });
+  ConfigRecord record{};
+  int program = -1;
+  const auto start = Clock::now();
+  EXPECT_EQ(link.ReadSettingsOnce(record, program), 0);
+  killer.join();
+  EXPECT_LT(Clock::now() - start, 1s);
+  // With the unit gone the next reads still end at their deadlines.
+  const auto again = Clock::now();
+  EXPECT_EQ(link.ReadSettings(record, program, 3, 2), 0);
+  EXPECT_LT(Clock::now() - again, 2s);
+}
+
+}  // namespace
