@@ -7,6 +7,7 @@ QB_PACKAGES=(
   build-essential cmake pkg-config
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
 )
 
 qb_install_deps() {
