@@ -5,7 +5,6 @@
 // synchronisation, as a share of its wall time.
 #include <benchmark/benchmark.h>
 #include <rtmidi/RtMidi.h>
-#include <time.h>
 
 #include <KvMidi32.h>
 
@@ -20,27 +19,12 @@
 #include "Protocol.h"
 #include "child_process.h"
 #include "jack_server.h"
+#include "midi_ports.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-int portIndex(RtMidi& client, const std::string& product) {
-  for (unsigned i = 0; i < client.getPortCount(); ++i) {
-    const std::string name = client.getPortName(i);
-    if (name.size() > product.size() &&
-        name.compare(name.size() - product.size(), product.size(), product) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
-}
 
 // A plain RtMidi client that asks and waits for one reply of a given length at a time.
 class BareClient {
@@ -48,8 +32,8 @@ class BareClient {
   BareClient() : out_(RtMidi::UNIX_JACK, "bare"), in_(RtMidi::UNIX_JACK, "bare") {
     in_.ignoreTypes(false, false, false);
     in_.setCallback(&BareClient::onMessage, this);
-    in_.openPort(static_cast<unsigned>(portIndex(in_, kUsbInputPortName)), "bare in");
-    out_.openPort(static_cast<unsigned>(portIndex(out_, kUsbOutputPortName)), "bare out");
+    in_.openPort(static_cast<unsigned>(qbtest::PortIndex(in_, kUsbInputPortName)), "bare in");
+    out_.openPort(static_cast<unsigned>(qbtest::PortIndex(out_, kUsbOutputPortName)), "bare out");
   }
   // One request and its reply; false when the reply did not come within 100 ms.
   bool exchange(const std::uint8_t* request, std::size_t length, std::size_t replyLength) {
@@ -80,7 +64,7 @@ void BM_StartUpSync_OpenDevice(benchmark::State& state) {
   double cpu = 0;
   double wall = 0;
   for (auto _ : state) {
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = qbtest::ProcessCpuSeconds();
     const auto wall0 = Clock::now();
     {
       CDeviceLink link;
@@ -89,7 +73,7 @@ void BM_StartUpSync_OpenDevice(benchmark::State& state) {
         return;
       }
       const auto took = Clock::now() - wall0;
-      cpu += processCpuSeconds() - cpu0;
+      cpu += qbtest::ProcessCpuSeconds() - cpu0;
       wall += std::chrono::duration<double>(took).count();
       state.SetIterationTime(std::chrono::duration<double>(took).count());
     }  // closing the ports is not part of the synchronisation

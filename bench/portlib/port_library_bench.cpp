@@ -17,6 +17,7 @@
 
 #include "KvMidi32.h"
 #include "jack_server.h"
+#include "midi_ports.h"
 
 namespace {
 
@@ -52,24 +53,14 @@ class Responder {
   std::vector<unsigned char> reply_;
 };
 
-int portIndex(RtMidi& client, const std::string& product) {
-  for (unsigned i = 0; i < client.getPortCount(); ++i) {
-    const std::string name = client.getPortName(i);
-    if (name.size() >= product.size() &&
-        name.compare(name.size() - product.size(), product.size(), product) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
 // A plain RtMidi client doing the same exchange, to compare against.
 class BareClient {
  public:
   BareClient() : out_(RtMidi::UNIX_JACK, "bare"), in_(RtMidi::UNIX_JACK, "bare") {
     in_.ignoreTypes(false, false, false);
     in_.setCallback(&BareClient::onMessage, this);
-    in_.openPort(static_cast<unsigned>(portIndex(in_, kIn)), "bare in");
-    out_.openPort(static_cast<unsigned>(portIndex(out_, kOut)), "bare out");
+    in_.openPort(static_cast<unsigned>(qbtest::PortIndex(in_, kIn)), "bare in");
+    out_.openPort(static_cast<unsigned>(qbtest::PortIndex(out_, kOut)), "bare out");
   }
   void send() {
     replies_.store(0, std::memory_order_relaxed);

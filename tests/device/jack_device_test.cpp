@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,25 +20,14 @@
 #include "DeviceLink.h"
 #include "UnitState.h"
 #include "child_process.h"
-#include "jack_server.h"
+#include "jack_environment.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-qbtest::JackServer* g_server = nullptr;
-
-class JackEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_server = new qbtest::JackServer(64); }
-  void TearDown() override {
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
 std::string hex(const std::uint8_t* b, std::size_t n) {
   std::string out;
@@ -53,7 +42,7 @@ std::string hex(const std::uint8_t* b, std::size_t n) {
 class JackDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
     kvInitializeDLL(nullptr);
     dir_ = std::filesystem::temp_directory_path() /
            ("qb-jack-device-" + std::to_string(getpid()) + "-" +
@@ -89,7 +78,8 @@ TEST_F(JackDevice, StartUpReadsWhatTheUnitHolds) {
   s.startMinutes = 20;
   s.startSeconds = 30;
   s.startFrames = 28;
-  for (int i = 0; i < 8; ++i) s.userBits[i] = static_cast<std::uint8_t>(i * 2);
+  for (int i = 0; i < 8; ++i)
+    s.userBits[i] = static_cast<std::uint8_t>(i * 2);
   state.settings.activeProgram = 3;
   for (int p = 0; p < 8; ++p)
     for (int x = 0; x < 64; ++x)
@@ -109,7 +99,8 @@ TEST_F(JackDevice, StartUpReadsWhatTheUnitHolds) {
   EXPECT_EQ(link.current.startFrames, 28);
   EXPECT_EQ(link.current.userBits[7], 14);
   EXPECT_EQ(link.currentProgram, 3);
-  for (int p = 0; p < 8; ++p) EXPECT_EQ(link.programs[p], state.programs[p]) << "program " << p + 1;
+  for (int p = 0; p < 8; ++p)
+    EXPECT_EQ(link.programs[p], state.programs[p]) << "program " << p + 1;
   EXPECT_STREQ(link.current.name, "Current Harware Configuration") << "the list is empty";
   EXPECT_LT(took, 10s);
 }

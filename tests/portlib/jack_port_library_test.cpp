@@ -11,7 +11,7 @@
 
 #include "KvMidi32.h"
 #include "child_process.h"
-#include "jack_server.h"
+#include "jack_environment.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kIn = "In-SMPTE USB Quillbeck 8x8";
 const std::string kOut = "Out-SMPTE USB Quillbeck 8x8";
 
-char* cstr(const std::string& s) { return const_cast<char*>(s.c_str()); }
+char* cstr(const std::string& s) {
+  return const_cast<char*>(s.c_str());
+}
 
 std::string hex(const Bytes& b) {
   std::string out;
@@ -36,33 +38,24 @@ std::string hex(const Bytes& b) {
 Bytes sysex(std::size_t length, std::uint8_t seed) {
   Bytes b(length);
   b.front() = 0xF0;
-  for (std::size_t i = 1; i + 1 < length; ++i) b[i] = static_cast<std::uint8_t>((seed + 3 * i) & 0x7F);
+  for (std::size_t i = 1; i + 1 < length; ++i)
+    b[i] = static_cast<std::uint8_t>((seed + 3 * i) & 0x7F);
   b.back() = 0xF7;
   return b;
 }
 
-qbtest::JackServer* g_server = nullptr;
-
-class JackEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_server = new qbtest::JackServer(64); }
-  void TearDown() override {
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
 class JackPortLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
     peer_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{MIDI_PEER_PATH});
     ASSERT_TRUE(peer_->waitFor("ready", 10s)) << "the peer did not start";
     ASSERT_EQ(kvOpenMidiInput(cstr(kIn)), 1);
     ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
-    while (kvShortDataReady()) kvInputShortMsg();
+    while (kvShortDataReady())
+      kvInputShortMsg();
   }
   void TearDown() override {
     kvCloseMidiInput();
