@@ -219,6 +219,14 @@ struct ClampCase {
   const char* shown;
 };
 
+std::string ClampCaseName(const ::testing::TestParamInfo<ClampCase>& info) {
+  const char* fields[] = {"Hours", "Minutes", "Seconds", "Frames"};
+  const ClampCase& c = info.param;
+  return "Format" + std::to_string(c.format) + "_" +
+         fields[(c.field - CStartTimeDlg::IDC_HOURS) / 2] + "_" +
+         (*c.typed != 0 ? c.typed : "Empty");
+}
+
 class StartTimeClamp : public UiFixture, public ::testing::WithParamInterface<ClampCase> {};
 
 TEST_P(StartTimeClamp, FieldIsClampedWhenLeft) {
@@ -248,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClampCase{Fps25, CStartTimeDlg::IDC_FRAMES, "28", "24"},
                       ClampCase{Fps24, CStartTimeDlg::IDC_FRAMES, "28", "23"},
                       ClampCase{Fps30DropFrame, CStartTimeDlg::IDC_FRAMES, "31", "29"},
-                      ClampCase{Fps2997, CStartTimeDlg::IDC_FRAMES, "28", "28"}));
+                      ClampCase{Fps2997, CStartTimeDlg::IDC_FRAMES, "28", "28"}),
+    ClampCaseName);
 
 class TimeAndBits : public UiFixture {
  protected:
