@@ -17,7 +17,9 @@ namespace {
 
 using kvmidi::virt::Bytes;
 
-char* cstr(const std::string& s) { return const_cast<char*>(s.c_str()); }
+char* cstr(const std::string& s) {
+  return const_cast<char*>(s.c_str());
+}
 
 const std::string kIn = "In-SMPTE USB Quillbeck 8x8";
 const std::string kOut = "Out-SMPTE USB Quillbeck 8x8";
@@ -25,7 +27,8 @@ const std::string kOut = "Out-SMPTE USB Quillbeck 8x8";
 Bytes sysex(std::size_t length, std::uint8_t seed) {
   Bytes b(length);
   b.front() = 0xF0;
-  for (std::size_t i = 1; i + 1 < length; ++i) b[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
+  for (std::size_t i = 1; i + 1 < length; ++i)
+    b[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
   b.back() = 0xF7;
   return b;
 }
@@ -33,12 +36,14 @@ Bytes sysex(std::size_t length, std::uint8_t seed) {
 // Reads System Exclusive bytes until kvInputReady reports the end of a buffer.
 Bytes readUntilEnd() {
   Bytes got;
-  while (kvInputReady()) got.push_back(static_cast<std::uint8_t>(kvInputDataByte()));
+  while (kvInputReady())
+    got.push_back(static_cast<std::uint8_t>(kvInputDataByte()));
   return got;
 }
 
 void drainShortQueue() {
-  while (kvShortDataReady()) kvInputShortMsg();
+  while (kvShortDataReady())
+    kvInputShortMsg();
 }
 
 class PortLibrary : public ::testing::Test {
@@ -86,7 +91,9 @@ class PortLibrary : public ::testing::Test {
   std::vector<Bytes> received_;
 };
 
-TEST_F(PortLibrary, VersionIs16) { EXPECT_EQ(kvGetDllVersion(), 16u); }
+TEST_F(PortLibrary, VersionIs16) {
+  EXPECT_EQ(kvGetDllVersion(), 16u);
+}
 
 TEST_F(PortLibrary, LookupIsExactAndNamesStayAfterClose) {
   struct Case {
@@ -215,7 +222,8 @@ TEST_F(PortLibrary, BuffersAreQueuedOnceUntilTheNextStart) {
   for (const Case c : {Case{4, 4}, Case{100, 64}}) {
     SCOPED_TRACE(c.asked);
     openAndStart(c.asked, 32);
-    for (int i = 0; i <= c.usable; ++i) source_->send(sysex(12, static_cast<std::uint8_t>(i)));
+    for (int i = 0; i <= c.usable; ++i)
+      source_->send(sysex(12, static_cast<std::uint8_t>(i)));
     kvmidi::virt::flush();
     for (int i = 0; i < c.usable; ++i)
       ASSERT_EQ(readUntilEnd(), sysex(12, static_cast<std::uint8_t>(i)));
