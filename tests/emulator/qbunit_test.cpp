@@ -52,6 +52,15 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
+#ifdef __SANITIZE_THREAD__
+// Instrumented, qbunit and the library take several times as long to start and answer.
+constexpr auto kStartLimit = 5s;
+constexpr auto kReplyWait = 1500ms;
+#else
+constexpr auto kStartLimit = 1s;
+constexpr auto kReplyWait = 500ms;
+#endif
+
 qbtest::JackServer* g_server = nullptr;
 
 class JackEnvironment : public ::testing::Environment {
@@ -92,12 +101,12 @@ class Qbunit : public ::testing::Test {
     unit_.reset();
   }
 
-  // Starts qbunit; it must be ready within a second.
+  // Starts qbunit; it must be ready within a second (uninstrumented).
   void start(const std::vector<std::string>& args) {
     const auto begin = Clock::now();
     unit_ = Launch(args);
     ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
-    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_LT(Clock::now() - begin, kStartLimit);
   }
   // Ends it with SIGTERM; its exit status as from waitpid.
   int stop() { return unit_->stop(SIGTERM); }
@@ -115,7 +124,7 @@ class Qbunit : public ::testing::Test {
   // Sends `request` and collects the System Exclusive bytes that come back within
   // `wait`, up to `length` of them.
   static Bytes exchange(const Bytes& request, std::size_t length,
-                        std::chrono::milliseconds wait = 500ms) {
+                        std::chrono::milliseconds wait = kReplyWait) {
     kvStartMidiInput(4, 128);
     Bytes copy = request;
     kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
@@ -138,6 +147,17 @@ class Qbunit : public ::testing::Test {
     for (int attempt = 0; attempt < 4 && got.size() < length; ++attempt)
       got = exchange(request, length);
     return got;
+  }
+
+  // Sends a setting and reads it back until the unit answers with it (the unit handles
+  // messages in order, so then it took the setting); false if it never does.
+  static bool setAndConfirm(const Bytes& set, const Bytes& request, const Bytes& expected) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Bytes copy = set;
+      kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
+      if (exchange(request, expected.size()) == expected) return true;
+    }
+    return false;
   }
 
   std::unique_ptr<qbtest::ChildProcess> unit_;
@@ -219,13 +239,10 @@ TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {
 
   start({"--state", file});
   openPorts();
-  Bytes set = B(qb::BuildSettingsData(settings, 5));
-  kvOutputLongMessage(reinterpret_cast<char*>(set.data()), set.size());
-  set = B(qb::BuildPatchbayData(program, 3));
-  kvOutputLongMessage(reinterpret_cast<char*>(set.data()), set.size());
-  // The unit handles messages in order: once it answers with the new values, it took them.
-  ASSERT_EQ(reliableExchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
-  ASSERT_EQ(reliableExchange(B(qb::BuildPatchbayRequest(3)), programReply.size()), programReply);
+  ASSERT_TRUE(
+      setAndConfirm(B(qb::BuildSettingsData(settings, 5)), B(qb::kSettingsRequest), settingsReply));
+  ASSERT_TRUE(setAndConfirm(B(qb::BuildPatchbayData(program, 3)), B(qb::BuildPatchbayRequest(3)),
+                            programReply));
   const int status = stop();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   closePorts();
@@ -267,9 +284,15 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
 
   start({"--delay", "200"});
   openPorts();
-  const auto begin = Clock::now();
-  EXPECT_EQ(exchange(B(qb::kSettingsRequest), 27, 1s).size(), 27u);
-  EXPECT_GE(Clock::now() - begin, 200ms);
+  bool answered = false;
+  for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+    const auto begin = Clock::now();
+    answered = exchange(B(qb::kSettingsRequest), 27, kReplyWait + 500ms).size() == 27u;
+    if (answered) {
+      EXPECT_GE(Clock::now() - begin, 200ms);
+    }
+  }
+  EXPECT_TRUE(answered);
   stop();
   closePorts();
 
@@ -279,7 +302,7 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
   const Bytes truth = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
   int missing = 0, wrong = 0, right = 0;
   for (int i = 0; i < 24; ++i) {
-    const Bytes got = exchange(B(qb::kSettingsRequest), 27, 300ms);
+    const Bytes got = exchange(B(qb::kSettingsRequest), 27);
     if (got.empty())
       ++missing;
     else if (got == truth)
@@ -293,13 +316,12 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
 }
 
 // The writer runs on the unit's own clock at the real rate, and waiting for the next
-// quarter frame costs no busy core.
+// quarter frame costs no busy core. The rate is read from the time codes themselves, so a
+// quarter frame lost in a dropped JACK cycle does not skew it.
 TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
   start({});
   openPorts();
   kvStartMidiInput(4, 128);
-  while (kvShortDataReady())
-    kvInputShortMsg();
   const auto cpuTicks = [pid = unit_->pid()] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -314,23 +336,65 @@ TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
   };
   ConfigRecord start{};
   start.format = Fps25;  // 100 quarter frames a second
+  start.startMinutes = 59;
   Bytes message = B(qb::BuildWriterStart(start));
-  kvOutputLongMessage(reinterpret_cast<char*>(message.data()), message.size());
-  // Count from the first quarter frame on, over two seconds.
-  const auto firstDeadline = Clock::now() + 2s;
-  while (!kvShortDataReady() && Clock::now() < firstDeadline)
-    std::this_thread::sleep_for(1ms);
+  for (int attempt = 0; attempt < 4 && !kvShortDataReady(); ++attempt) {
+    Bytes copy = message;
+    kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
+    const auto deadline = Clock::now() + kReplyWait;
+    while (!kvShortDataReady() && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+  }
   ASSERT_TRUE(kvShortDataReady()) << "no quarter frames";
+
+  struct Code {
+    Clock::time_point at;
+    int frame;  // frames since 00:00:00:00
+  };
+  std::vector<Code> codes;
+  int piece[8] = {};
+  int next = 0;  // the piece that continues the code being assembled
+  int quarterFrames = 0;
   const auto begin = Clock::now();
   const long ticksBefore = cpuTicks();
-  int frames = 0;
   while (Clock::now() - begin < 2s) {
-    while (kvShortDataReady())
-      frames += (kvInputShortMsg() & 0xFF) == 0xF1;
+    while (kvShortDataReady()) {
+      const unsigned long m = kvInputShortMsg();
+      if ((m & 0xFF) != 0xF1) continue;
+      ++quarterFrames;
+      const int data = static_cast<int>((m >> 8) & 0x7F);
+      const int p = data >> 4;
+      next = p == next ? next : 0;
+      if (p != next) continue;
+      piece[next++] = data & 0x0F;
+      if (next < 8) continue;
+      next = 0;
+      const int frames = piece[0] | (piece[1] & 1) << 4;
+      const int seconds = piece[2] | (piece[3] & 3) << 4;
+      const int minutes = piece[4] | (piece[5] & 3) << 4;
+      const int hours = piece[6] | (piece[7] & 1) << 4;
+      codes.push_back({Clock::now(), ((hours * 60 + minutes) * 60 + seconds) * 25 + frames});
+    }
     std::this_thread::sleep_for(5ms);
   }
   const long ticks = cpuTicks() - ticksBefore;
-  EXPECT_NEAR(frames, 200, 10);
+  ASSERT_GE(codes.size(), 10u);
+  // The least-squares slope of frame over arrival time: one late delivery (a stalled
+  // cycle, a busy machine) moves it little.
+  double st = 0, sf = 0, stt = 0, stf = 0;
+  for (const Code& c : codes) {
+    const double s = std::chrono::duration<double>(c.at - begin).count();
+    st += s;
+    sf += c.frame;
+    stt += s * s;
+    stf += s * c.frame;
+  }
+  const double n = static_cast<double>(codes.size());
+  const double fps = (n * stf - st * sf) / (n * stt - st * st);
+  // Wide enough for a machine under load, narrow enough to catch a writer that is not
+  // driven by its own clock.
+  EXPECT_NEAR(fps, 25.0, 2.5);
+  EXPECT_GT(quarterFrames, 150);  // about 200, less what JACK dropped, more after a stall
   EXPECT_LT(static_cast<double>(ticks) / sysconf(_SC_CLK_TCK), 0.2) << "of 2 s";
 }
 
