@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include <Globals.h>
@@ -20,6 +21,9 @@ QString Text(const char* text) {
 }
 
 constexpr int kColumnWidths[] = {180, 85, 55, 70, 90};
+// The widest text each column can hold, but for the names.
+constexpr const char* kColumnSamples[] = {"", "30 drop frame", "000", "00:00:00:00",
+                                          "D:D:D:D:D:D:D:D"};
 
 }  // namespace
 
@@ -92,9 +96,10 @@ void CConfigListDlg::FillList() {
   int total = 0;
   for (int column = 0; column < headings.size(); ++column) {
     m_pList->resizeColumnToContents(column);
-    const int width = std::max(m_pList->columnWidth(column) + 12, kColumnWidths[column]);
-    m_pList->setColumnWidth(column, width);
-    total += width;
+    const int sample = m_pList->fontMetrics().horizontalAdvance(Text(kColumnSamples[column]));
+    const int width = std::max({m_pList->columnWidth(column), sample}) + 16;
+    m_pList->setColumnWidth(column, std::max(width, kColumnWidths[column]));
+    total += m_pList->columnWidth(column);
   }
   m_pList->setMinimumWidth(total + 2 * m_pList->frameWidth() + 4);
   m_pList->setMinimumHeight(m_pList->fontMetrics().height() * 12);
