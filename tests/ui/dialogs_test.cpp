@@ -41,7 +41,7 @@ class ConfigDialogs : public UiFixture {
 
   // Opens the load dialog, picks `name` and presses OK; `stays` tells whether the dialog
   // is expected to stay open (then it is cancelled).
-  bool LoadFromList(const char* name, bool stays = false) {
+  bool LoadFromList(const char* name, bool stays = false, const std::function<void()>& open = {}) {
     bool stayed = false;
     OnModal<CConfigListDlg>([&](CConfigListDlg& dlg) {
       SelectRow(dlg, name);
@@ -49,7 +49,11 @@ class ConfigDialogs : public UiFixture {
       stayed = dlg.isVisible();
       if (stayed) dlg.reject();
     });
-    window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+    if (open) {
+      open();
+    } else {
+      window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+    }
     EXPECT_EQ(stayed, stays);
     return !stayed;
   }
@@ -58,11 +62,19 @@ class ConfigDialogs : public UiFixture {
 TEST_F(ConfigDialogs, LoadWithoutChangesAsksNothingAndApplies) {
   const ConfigRecord& film = FactoryConfigTable[5];
   const UnitCounts before = Counts();
-  LoadFromList(film.name);
+  // A click on the configuration's name opens the list, as its caption and the menu do.
+  LoadFromList(film.name, false, [this] {
+    QTest::mouseClick(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME), Qt::LeftButton);
+  });
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(NameLabel(), film.name);
   EXPECT_EQ(Counts().settingsApplied - before.settingsApplied, 1);
   EXPECT_EQ(UnitSettings().format, film.format);
+
+  LoadFromList(FactoryConfigTable[1].name, false, [this] {
+    QTest::mouseClick(Find<QLabel>(CRemoteDlg::IDC_CONFIG_CAPTION), Qt::LeftButton);
+  });
+  EXPECT_EQ(NameLabel(), FactoryConfigTable[1].name);
 }
 
 TEST_F(ConfigDialogs, LoadingTheActiveOneWithChangesAsksToDiscardThem) {
