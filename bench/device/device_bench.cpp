@@ -5,18 +5,22 @@
 //    interleaved in the same run; their ratio;
 //  - the CPU time of the reading thread while a single read waits out its 250 ms for a
 //    silent unit, as a share of the wall time.
+// Both run with the link's own read clock (argument 0) and, for comparison, with read
+// clocks that pause longer between polls (argument: the pause in microseconds): the pause
+// trades reply latency against the cost of waking up.
 #include <benchmark/benchmark.h>
 #include <rtmidi/RtMidi.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "DeviceLink.h"
 #include "KvMidi32.h"
 #include "Protocol.h"
+#include "ReadClock.h"
 #include "child_process.h"
 #include "jack_server.h"
 
@@ -40,6 +45,16 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -50,6 +65,24 @@ double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A read clock like the link's own, with a pause of a chosen length.
+class PausingClock final : public qb::ReadClock {
+ public:
+  explicit PausingClock(std::chrono::microseconds pause) : pause_(pause) {}
+  std::uint64_t nowMs() override { return qb::SystemReadClock().nowMs(); }
+  void pause() override { std::this_thread::sleep_for(pause_); }
+
+ private:
+  std::chrono::microseconds pause_;
+};
+
+// Gives the link the clock asked for by the benchmark's argument.
+void UseClock(CDeviceLink& link, std::unique_ptr<PausingClock>& own, std::int64_t pauseUs) {
+  if (pauseUs <= 0) return;  // the link's own
+  own = std::make_unique<PausingClock>(std::chrono::microseconds(pauseUs));
+  link.SetReadClock(*own);
 }
 
 // One qbunit process with the given options, restarted only when they change.
@@ -141,12 +174,14 @@ void BM_ConfirmedReadVsFourBareRoundTrips(benchmark::State& state) {
     return;
   }
   CDeviceLink link;
+  std::unique_ptr<PausingClock> clock;
+  UseClock(link, clock, state.range(0));
   if (!OpenLink(link)) {
     state.SkipWithError("the unit's ports were not found");
     return;
   }
-  double confirmed = 0;
-  double bare = 0;
+  std::vector<double> confirmed;
+  std::vector<double> bare;
   long lost = 0;
   for (auto _ : state) {
     double linkTime = 0;
@@ -165,23 +200,31 @@ void BM_ConfirmedReadVsFourBareRoundTrips(benchmark::State& state) {
       for (int i = 0; i < 4 && ok; ++i)
         ok = g_bare->roundTrip();
       if (ok) {
-        bare += Seconds(Clock::now() - start);
+        bare.push_back(Seconds(Clock::now() - start));
         break;
       }
       if (++lost > 100) return state.SkipWithError("too many lost replies");
     }
-    confirmed += linkTime;
+    confirmed.push_back(linkTime);
     state.SetIterationTime(linkTime);
   }
   kvCloseMidiInput();
   kvCloseMidiOutput();
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["confirmed_us"] = confirmed / n * 1e6;
-  state.counters["bare4_us"] = bare / n * 1e6;
-  state.counters["ratio"] = bare > 0 ? confirmed / bare : 0;
+  if (confirmed.empty() || bare.empty()) return;
+  // Medians: a stalled cycle on a busy machine moves a mean far more than the overhead
+  // being measured.
+  const double c = Median(confirmed);
+  const double b = Median(bare);
+  state.counters["confirmed_med_us"] = c * 1e6;
+  state.counters["bare4_med_us"] = b * 1e6;
+  state.counters["ratio"] = c / b;
+  state.counters["ratio_of_means"] = Mean(confirmed) / Mean(bare);
   state.counters["lost"] = static_cast<double>(lost);
 }
 BENCHMARK(BM_ConfirmedReadVsFourBareRoundTrips)
+    ->Arg(0)
+    ->Arg(500)
+    ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
@@ -194,6 +237,8 @@ void BM_SilentUnitSingleRead(benchmark::State& state) {
     return;
   }
   CDeviceLink link;
+  std::unique_ptr<PausingClock> clock;
+  UseClock(link, clock, state.range(0));
   if (!OpenLink(link)) {
     state.SkipWithError("the unit's ports were not found");
     return;
@@ -221,7 +266,13 @@ void BM_SilentUnitSingleRead(benchmark::State& state) {
   state.counters["process_cpu_pct"] = wall > 0 ? processCpu / wall * 100 : 0;
   state.counters["answered"] = answered;  // 0 expected
 }
-BENCHMARK(BM_SilentUnitSingleRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_SilentUnitSingleRead)
+    ->Arg(0)
+    ->Arg(500)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
 
 }  // namespace
 
