@@ -3,7 +3,6 @@
 // window says what is being read and offers to skip the rest.
 #pragma once
 
-#include <QPointer>
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +11,6 @@
 class CDeviceLink;
 class QDialog;
 class QLabel;
-class QPushButton;
 
 class CSyncProgress final : public qb::ReadClock {
  public:
