@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,12 +55,14 @@ std::string Hex(const Bytes& bytes) {
 
 #ifdef __SANITIZE_THREAD__
 // Instrumented, qbunit and the library take several times as long to start and answer.
-constexpr auto kStartLimit = 5s;
+constexpr auto kQuickStart = 5s;
 constexpr auto kReplyWait = 1500ms;
 #else
-constexpr auto kStartLimit = 1s;
+constexpr auto kQuickStart = 1s;
 constexpr auto kReplyWait = 500ms;
 #endif
+// Tests about other things allow for a busy machine.
+constexpr auto kStartLimit = 5s;
 
 qbtest::JackServer* g_server = nullptr;
 
@@ -101,12 +104,12 @@ class Qbunit : public ::testing::Test {
     unit_.reset();
   }
 
-  // Starts qbunit; it must be ready within a second (uninstrumented).
-  void start(const std::vector<std::string>& args) {
+  // Starts qbunit; it must be ready within `limit`.
+  void start(const std::vector<std::string>& args, std::chrono::milliseconds limit = kStartLimit) {
     const auto begin = Clock::now();
     unit_ = Launch(args);
     ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
-    EXPECT_LT(Clock::now() - begin, kStartLimit);
+    EXPECT_LT(Clock::now() - begin, limit);
   }
   // Ends it with SIGTERM; its exit status as from waitpid.
   int stop() { return unit_->stop(SIGTERM); }
@@ -163,8 +166,8 @@ class Qbunit : public ::testing::Test {
   std::unique_ptr<qbtest::ChildProcess> unit_;
 };
 
-TEST_F(Qbunit, AnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
-  start({"-v"});
+TEST_F(Qbunit, StartsQuicklyAnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
+  start({"-v"}, kQuickStart);
   openPorts();
   const Bytes reply = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
   ASSERT_EQ(reliableExchange(B(qb::kSettingsRequest), reply.size()), reply);
@@ -199,6 +202,10 @@ struct PortCase {
   const char* in;   // the port the computer reads, or null when absent
   const char* out;  // the port the computer writes to, or null when absent
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class QbunitPorts : public Qbunit, public ::testing::WithParamInterface<PortCase> {};
 
