@@ -31,6 +31,7 @@
 #include "ReadClock.h"
 #include "child_process.h"
 #include "jack_server.h"
+#include "midi_ports.h"
 
 namespace {
 
@@ -58,12 +59,6 @@ double Mean(const std::vector<double>& v) {
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -105,16 +100,6 @@ class Unit {
   std::vector<std::string> options_;
 };
 
-int PortIndex(RtMidi& client, const std::string& product) {
-  for (unsigned i = 0; i < client.getPortCount(); ++i) {
-    const std::string name = client.getPortName(i);
-    if (name.size() >= product.size() &&
-        name.compare(name.size() - product.size(), product.size(), product) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
 // A plain RtMidi client doing bare round trips with a second qbunit on the /S port names,
 // so that neither client sees the other's replies.
 class BareClient {
@@ -124,8 +109,8 @@ class BareClient {
     in_.setCallback(&BareClient::onMessage, this);
   }
   bool open() {
-    const int in = PortIndex(in_, kSlashSInputPortName);
-    const int out = PortIndex(out_, kSlashSOutputPortName);
+    const int in = qbtest::PortIndex(in_, kSlashSInputPortName);
+    const int out = qbtest::PortIndex(out_, kSlashSOutputPortName);
     if (in < 0 || out < 0) return false;
     in_.openPort(static_cast<unsigned>(in), "bare in");
     out_.openPort(static_cast<unsigned>(out), "bare out");
@@ -251,12 +236,12 @@ void BM_SilentUnitSingleRead(benchmark::State& state) {
     ConfigRecord record{};
     int program = -1;
     const double cpu0 = ThreadCpuSeconds();
-    const double proc0 = ProcessCpuSeconds();
+    const double proc0 = qbtest::ProcessCpuSeconds();
     const auto start = Clock::now();
     answered += link.ReadSettingsOnce(record, program);
     const double elapsed = Seconds(Clock::now() - start);
     threadCpu += ThreadCpuSeconds() - cpu0;
-    processCpu += ProcessCpuSeconds() - proc0;
+    processCpu += qbtest::ProcessCpuSeconds() - proc0;
     wall += elapsed;
     state.SetIterationTime(elapsed);
   }

@@ -21,7 +21,7 @@
 #include "Protocol.h"
 #include "UnitPorts.h"
 #include "child_process.h"
-#include "jack_server.h"
+#include "jack_environment.h"
 #include "records.h"
 
 namespace {
@@ -64,23 +64,7 @@ constexpr auto kReplyWait = 500ms;
 // Tests about other things allow for a busy machine.
 constexpr auto kStartLimit = 5s;
 
-qbtest::JackServer* g_server = nullptr;
-
-class JackEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // A JACK server that gives up on a late client closes its socket; the next write to it
-    // must fail the test, not kill the whole run with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-    g_server = new qbtest::JackServer(64);
-  }
-  void TearDown() override {
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JackEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
 std::unique_ptr<qbtest::ChildProcess> Launch(std::vector<std::string> args) {
   args.insert(args.begin(), QBUNIT_PATH);
@@ -97,7 +81,10 @@ int ExitStatusOf(qbtest::ChildProcess& child) {
 class Qbunit : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_server && g_server->ok()) << (g_server ? g_server->error() : "no server");
+    // A JACK server that gives up on a late client closes its socket; the next write to it
+    // must fail the test, not kill the whole run with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
   }
   void TearDown() override {
     closePorts();
