@@ -15,7 +15,7 @@ class ReadClock {
   virtual void pause() = 0;
 };
 
-// The steady system clock; pause() sleeps 250 microseconds.
+// The steady system clock; pause() sleeps half a millisecond.
 ReadClock& SystemReadClock();
 
 }  // namespace qb

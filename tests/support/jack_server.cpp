@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ void JackServer::start(const std::string& name, int period) {
   if (pid_ == 0) {
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setpgid(0, 0);
+    // A test program that crashes must not leave its server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The server's chatter would drown the test output.
     if (!std::getenv("QBTEST_JACK_VERBOSE")) {
       freopen("/dev/null", "w", stdout);
