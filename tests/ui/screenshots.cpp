@@ -24,23 +24,11 @@
 #include "Strings.h"
 #include "SyncProgress.h"
 #include "TimeBitsDlgs.h"
+#include "fake_read_clock.h"
 
 namespace {
 
-class FakeReadClock final : public qb::ReadClock {
- public:
-  explicit FakeReadClock(qb::emu::VirtualUnit& unit) : unit_(unit) {}
-  std::uint64_t nowMs() override { return now_; }
-  void pause() override {
-    ++now_;
-    unit_.advanceTo(now_ * 1000);
-    kvmidi::virt::flush();
-  }
-
- private:
-  qb::emu::VirtualUnit& unit_;
-  std::uint64_t now_ = 0;
-};
+using qbtest::FakeReadClock;
 
 QDir g_out;
 int g_failures = 0;

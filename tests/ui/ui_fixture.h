@@ -22,25 +22,9 @@
 
 #include "DialogBase.h"
 #include "RemoteDlg.h"
+#include "fake_read_clock.h"
 
 namespace qbtest {
-
-// Each pause is one millisecond of the unit's time; the unit handles what it received and
-// the transport delivers its answers before the read looks again.
-class FakeReadClock final : public qb::ReadClock {
- public:
-  explicit FakeReadClock(qb::emu::VirtualUnit& unit) : unit_(unit) {}
-  std::uint64_t nowMs() override { return now_; }
-  void pause() override {
-    ++now_;
-    unit_.advanceTo(now_ * 1000);
-    kvmidi::virt::flush();
-  }
-
- private:
-  qb::emu::VirtualUnit& unit_;
-  std::uint64_t now_ = 0;
-};
 
 // What the unit has received.
 struct UnitCounts {
