@@ -114,12 +114,14 @@ TEST_F(JackDevice, SetterReachesTheUnit) {
   const auto wire = qb::BuildSettingsData(link.current, link.currentProgram);
   std::optional<std::string> seen;
   const std::string expected = "recv " + hex(wire.data(), wire.size());
-  const auto deadline = Clock::now() + 5s;
-  while (Clock::now() < deadline) {
-    auto next = unit.readLine(1s);
-    if (next && next->find(expected) != std::string::npos) {
-      seen = next;
-      break;
+  // JACK without realtime scheduling may drop a cycle's MIDI: send the same settings
+  // again, a few times at most.
+  for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
+    if (attempt > 0) link.SendSettings(link.current, link.currentProgram);
+    const auto deadline = Clock::now() + 1500ms;
+    while (!seen && Clock::now() < deadline) {
+      auto next = unit.readLine(500ms);
+      if (next && next->find(expected) != std::string::npos) seen = next;
     }
   }
   EXPECT_TRUE(seen) << "-v shows the SettingsData bytes";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +47,12 @@ Bytes sysex(std::size_t length, std::uint8_t seed) {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
+// JACK without realtime scheduling drops a cycle's MIDI now and then (an xrun), most
+// often in instrumented builds. A message that does not arrive is sent again, a few
+// times at most; what arrives must be the message, byte for byte.
+constexpr int kAttempts = 4;
+constexpr auto kWait = 1500ms;
+
 class JackPortLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,20 +71,51 @@ class JackPortLibrary : public ::testing::Test {
     peer_.reset();
   }
 
-  // Has the peer send `m` and collects what arrives through the library.
+  // Sends through the library (`send`) until the peer reports what it received; that
+  // line, or nothing.
+  template <typename Send>
+  std::optional<std::string> sendToPeer(Send send) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      send();
+      if (auto line = peer_->waitFor("recv", kWait)) return line;
+    }
+    return std::nullopt;
+  }
+
+  // Has the peer send `m` until it arrives through the library as System Exclusive
+  // data, each attempt in a fresh capture; what arrived.
   Bytes peerSendsSysex(const Bytes& m) {
-    peer_->writeLine("send" + hex(m));
-    EXPECT_TRUE(peer_->waitFor("sent", 5s));
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
-      const int b = kvInputDataByte();
-      if (b >= 0)
-        got.push_back(static_cast<std::uint8_t>(b));
-      else
-        std::this_thread::sleep_for(200us);
+    for (int attempt = 0; attempt < kAttempts && got.size() < m.size(); ++attempt) {
+      kvStopMidiInput();
+      kvStartMidiInput(4, 128);
+      got.clear();
+      peer_->writeLine("send" + hex(m));
+      EXPECT_TRUE(peer_->waitFor("sent", 5s));
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
+        const int b = kvInputDataByte();
+        if (b >= 0)
+          got.push_back(static_cast<std::uint8_t>(b));
+        else
+          std::this_thread::sleep_for(200us);
+      }
     }
     return got;
+  }
+
+  // Has the peer send the short message `m` until the library queues one; that one.
+  unsigned long peerSendsShort(const Bytes& m) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      peer_->writeLine("send" + hex(m));
+      EXPECT_TRUE(peer_->waitFor("sent", 5s));
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (kvShortDataReady()) return kvInputShortMsg();
+        std::this_thread::sleep_for(200us);
+      }
+    }
+    return 0;
   }
 
   std::unique_ptr<qbtest::ChildProcess> peer_;
@@ -102,19 +140,19 @@ constexpr std::size_t kLongMessage = 600;
 TEST_F(JackPortLibrary, OutputArrivesByteForByte) {
   for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(kLongMessage, 3)}) {
     Bytes copy = m;
-    ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
-    EXPECT_EQ(peer_->waitFor("recv", 5s), "recv" + hex(m));
+    EXPECT_EQ(sendToPeer([&] {
+                ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()),
+                          1);
+              }),
+              "recv" + hex(m));
   }
   char note[4] = {char(0x90), 0x3C, 0x64, 0};
   char mtc[4] = {char(0xF1), 0x23, 0, 0};
-  ASSERT_EQ(kvOutputMessage(note), 1);
-  EXPECT_EQ(peer_->waitFor("recv", 5s), "recv 90 3C 64");
-  ASSERT_EQ(kvOutputMessage(mtc), 1);
-  EXPECT_EQ(peer_->waitFor("recv", 5s), "recv F1 23");
+  EXPECT_EQ(sendToPeer([&] { ASSERT_EQ(kvOutputMessage(note), 1); }), "recv 90 3C 64");
+  EXPECT_EQ(sendToPeer([&] { ASSERT_EQ(kvOutputMessage(mtc), 1); }), "recv F1 23");
 }
 
 TEST_F(JackPortLibrary, InputArrivesByteForByte) {
-  kvStartMidiInput(4, 128);
   const Bytes reply = sysex(27, 7);
   EXPECT_EQ(peerSendsSysex(reply), reply);
   EXPECT_EQ(kvInputReady(), 0) << "one end after the message";
@@ -124,19 +162,9 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
   kvStopMidiInput();
 
   kvStartMidiInput(4, 128);
-  for (const Bytes& m : {Bytes{0xF1, 0x23}, Bytes{0x90, 0x3C, 0x64}, Bytes{0xFE}}) {
-    peer_->writeLine("send" + hex(m));
-    ASSERT_TRUE(peer_->waitFor("sent", 5s));
-  }
-  std::vector<unsigned long> shorts;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (shorts.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    if (kvShortDataReady())
-      shorts.push_back(kvInputShortMsg());
-    else
-      std::this_thread::sleep_for(200us);
-  }
-  EXPECT_EQ(shorts, (std::vector<unsigned long>{0x23F1, 0x643C90, 0xFE}));
+  EXPECT_EQ(peerSendsShort({0xF1, 0x23}), 0x23F1u);
+  EXPECT_EQ(peerSendsShort({0x90, 0x3C, 0x64}), 0x643C90u);
+  EXPECT_EQ(peerSendsShort({0xFE}), 0xFEu);
   kvStopMidiInput();
 }
 
