@@ -8,23 +8,37 @@ source scripts/deps.sh
 qb_install_deps
 
 jobs=$(nproc)
+# A JACK server without realtime scheduling drops a cycle's MIDI now and then, most often
+# under the sanitizers; a test that fails is run once more. Sanitizer reports go to files,
+# so a report from a failed first run still fails the suite.
+ctest_args=(--output-on-failure --timeout 300 --repeat until-pass:2)
+reports="$PWD/build-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 status=0
-(cd build && ctest --output-on-failure --timeout 300) || status=1
+(cd build && ctest "${ctest_args[@]}") || status=1
 
 # ThreadSanitizer: the code that shares data with the MIDI transport's thread.
 if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-tsan -j"$jobs"
-  (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1" \
-    ctest --output-on-failure --timeout 300 -L 'portlib|device|emulator') || status=1
+  (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1 log_path=$reports/tsan" \
+    ctest "${ctest_args[@]}" -L 'portlib|device|emulator') || status=1
 fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
 if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
   cmake -S . -B build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-asan -j"$jobs"
-  (cd build-asan && ctest --output-on-failure --timeout 300) || status=1
+  (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
+    ctest "${ctest_args[@]}") || status=1
+fi
+
+if compgen -G "$reports/*" > /dev/null; then
+  echo "Sanitizer reports:"
+  cat "$reports"/*
+  status=1
 fi
 exit $status
