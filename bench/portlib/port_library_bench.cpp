@@ -87,8 +87,6 @@ class BareClient {
   std::atomic<Clock::rep> arrival_{0};
 };
 
-qbtest::JackServer* g_server;
-Responder* g_responder;
 BareClient* g_bare;
 
 // Both clients poll the same way: a short sleep between looks.
@@ -189,9 +187,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no JACK server: %s\n", server.error().c_str());
     return 1;
   }
-  g_server = &server;
   Responder responder;
-  g_responder = &responder;
   BareClient bare;
   g_bare = &bare;
   if (!kvOpenMidiInput(const_cast<char*>(kIn.c_str())) ||
