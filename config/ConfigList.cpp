@@ -1,4 +1,4 @@
-#include "ConfigList.h"
+#include "config/ConfigList.h"
 
 #include <iterator>
 

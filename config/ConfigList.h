@@ -6,7 +6,7 @@
 #include <list>
 #include <memory>
 
-#include "records.h"
+#include "config/ConfigRecord.h"
 
 struct ConfigListEntry {
   std::unique_ptr<ConfigRecord> record;

@@ -1,4 +1,4 @@
-#include "RemoteApp.h"
+#include "config/RemoteApp.h"
 
 bool CMainWindowSlot::GetWindowPlacement(WindowPlacement* placement) {
   return m_pWindow != nullptr && m_pWindow->GetWindowPlacement(placement);

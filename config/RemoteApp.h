@@ -3,8 +3,8 @@
 // window side does nothing.
 #pragma once
 
-#include "app_key_chain.h"
-#include "dialog_settings.h"
+#include "config/AppKeyChain.h"
+#include "config/DialogSettings.h"
 
 // Forwards to the attached main window; with none, no placement, menu or trace.
 class CMainWindowSlot : public IMainWindowState {

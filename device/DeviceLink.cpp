@@ -1,8 +1,8 @@
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
-#include "ConfigList.h"
+#include "config/ConfigList.h"
 
 #include <cstring>
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "ConfigList.h"
-#include "Protocol.h"
-#include "ReadClock.h"
-#include "records.h"
-#include "registry.h"
+#include "config/ConfigList.h"
+#include "config/ConfigRecord.h"
+#include "config/registry/Registry.h"
+#include "device/Protocol.h"
+#include "device/ReadClock.h"
 
 class CDeviceLink {
  public:

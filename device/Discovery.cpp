@@ -1,10 +1,10 @@
 // Discovery and start-up synchronisation of CDeviceLink, and the port lookups by name.
-#include <KvMidi32.h>
-#include <platform/midi_services.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <cstring>
 
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ int PortExists(const char* name, Count count, NameOf nameOf) {
   if (name == nullptr) return 0;
   const unsigned n = count();
   for (unsigned i = 0; i < n; ++i) {
-    char product[kvmidi::sys::kProductNameMax + 1];
-    if (nameOf(static_cast<int>(i), product) != kvmidi::sys::kOk) continue;
+    char product[kvmidi::kDeviceNameMax + 1];
+    if (nameOf(static_cast<int>(i), product) != 0) continue;
     if (std::strcmp(product, name) == 0) return 1;
   }
   return 0;
@@ -26,11 +26,11 @@ int PortExists(const char* name, Count count, NameOf nameOf) {
 }  // namespace
 
 int InputPortExists(const char* name) {
-  return PortExists(name, kvmidi::sys::inputDeviceCount, kvmidi::sys::inputProductName);
+  return PortExists(name, kvmidi::inputDeviceCount, kvmidi::inputProductName);
 }
 
 int OutputPortExists(const char* name) {
-  return PortExists(name, kvmidi::sys::outputDeviceCount, kvmidi::sys::outputProductName);
+  return PortExists(name, kvmidi::outputDeviceCount, kvmidi::outputProductName);
 }
 
 int CDeviceLink::OpenDevice() {

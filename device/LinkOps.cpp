@@ -1,9 +1,9 @@
 // The setters of the current configuration and the patchbay operations of CDeviceLink.
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <cstring>
 
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 namespace {
 constexpr unsigned kSyncCount = 3;

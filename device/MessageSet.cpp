@@ -1,8 +1,8 @@
 // The message builders of CDeviceLink. Each message is assembled in a buffer of its own
 // and handed to kvOutputLongMessage, which sends a copy before it returns.
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 namespace {
 

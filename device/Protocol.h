@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "records.h"
+#include "config/ConfigRecord.h"
 
 namespace qb {
 

@@ -1,8 +1,8 @@
 // Confirmed read-back of the unit's settings and patchbay programs. Only the port
 // library's exports are used, plus the injectable ReadClock.
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ReadClock.h"
+#include "device/ReadClock.h"
 
 #include <chrono>
 #include <thread>

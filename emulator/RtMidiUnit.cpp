@@ -1,4 +1,4 @@
-#include "RtMidiUnit.h"
+#include "emulator/RtMidiUnit.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>

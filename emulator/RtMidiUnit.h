@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "UnitRunner.h"
+#include "emulator/UnitRunner.h"
 
 class RtMidiIn;
 class RtMidiOut;

@@ -1,4 +1,4 @@
-#include "UnitEngine.h"
+#include "emulator/UnitEngine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "Protocol.h"
-#include "Timecode.h"
-#include "records.h"
+#include "config/ConfigRecord.h"
+#include "device/Protocol.h"
+#include "emulator/Timecode.h"
 
 namespace qb::emu {
 

@@ -1,4 +1,4 @@
-#include "UnitRunner.h"
+#include "emulator/UnitRunner.h"
 
 #include <ctime>
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "MessageRing.h"
-#include "UnitEngine.h"
+#include "emulator/MessageRing.h"
+#include "emulator/UnitEngine.h"
 
 namespace qb::emu {
 

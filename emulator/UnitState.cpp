@@ -1,4 +1,4 @@
-#include "UnitState.h"
+#include "emulator/UnitState.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "UnitEngine.h"
+#include "emulator/UnitEngine.h"
 
 namespace qb::emu {
 

@@ -1,4 +1,4 @@
-#include "VirtualUnit.h"
+#include "emulator/VirtualUnit.h"
 
 namespace qb::emu {
 

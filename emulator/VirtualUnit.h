@@ -12,10 +12,10 @@
 #include <string>
 #include <utility>
 
-#include <virtual_midi.h>
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
-#include "UnitPorts.h"
-#include "UnitRunner.h"
+#include "emulator/UnitPorts.h"
+#include "emulator/UnitRunner.h"
 
 namespace qb::emu {
 

@@ -1,11 +1,11 @@
-#include "AboutDlg.h"
+#include "ui/AboutDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Strings.h"
+#include "ui/Strings.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CQbDialog(parent) {
   setWindowTitle(QString::fromUtf8(qbtext::kAboutCaption));

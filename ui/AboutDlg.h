@@ -1,7 +1,7 @@
 // The about box.
 #pragma once
 
-#include "DialogBase.h"
+#include "ui/DialogBase.h"
 
 class CAboutDlg final : public CQbDialog {
  public:

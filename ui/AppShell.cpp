@@ -1,11 +1,11 @@
-#include "AppShell.h"
+#include "ui/AppShell.h"
 
 #include <cstring>
 
-#include <DeviceLink.h>
+#include "device/DeviceLink.h"
 
-#include "RemoteDlg.h"
-#include "Strings.h"
+#include "ui/RemoteDlg.h"
+#include "ui/Strings.h"
 
 #ifndef QBREMOTE_VERSION
 #define QBREMOTE_VERSION "0"

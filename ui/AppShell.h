@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <ReadClock.h>
+#include "device/ReadClock.h"
 
 struct CommandLine {
   bool help = false;

@@ -1,4 +1,4 @@
-#include "ConfigDlgs.h"
+#include "ui/ConfigDlgs.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <Globals.h>
+#include "ui/Globals.h"
 
-#include "Strings.h"
+#include "ui/Strings.h"
 
 namespace {
 

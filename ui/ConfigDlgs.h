@@ -2,10 +2,10 @@
 // dialog.
 #pragma once
 
-#include <ConfigList.h>
-#include <records.h>
+#include "config/ConfigList.h"
+#include "config/ConfigRecord.h"
 
-#include "DialogBase.h"
+#include "ui/DialogBase.h"
 
 class QLineEdit;
 class QPushButton;

@@ -1,11 +1,11 @@
-#include "DialogBase.h"
+#include "ui/DialogBase.h"
 
 #include <QFont>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 
-#include "Strings.h"
+#include "ui/Strings.h"
 
 CQbDialog::CQbDialog(QWidget* parent) : QDialog(parent) {
   // A fixed frame with caption and close box; no maximise box, no help button.

@@ -1,4 +1,4 @@
-#include "RemoteDlg.h"
+#include "ui/RemoteDlg.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -20,13 +20,13 @@
 #include <QWindow>
 #include <cstring>
 
-#include <Globals.h>
+#include "ui/Globals.h"
 
-#include "AboutDlg.h"
-#include "ConfigDlgs.h"
-#include "Strings.h"
-#include "SyncProgress.h"
-#include "TimeBitsDlgs.h"
+#include "ui/AboutDlg.h"
+#include "ui/ConfigDlgs.h"
+#include "ui/Strings.h"
+#include "ui/SyncProgress.h"
+#include "ui/TimeBitsDlgs.h"
 
 // The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
 Q_LOGGING_CATEGORY(lcTrace, "qbremote.trace", QtWarningMsg)

@@ -2,13 +2,13 @@
 // and the menu that opens every other window. The program runs as long as it does.
 #pragma once
 
-#include <records.h>
 #include <QLabel>
+#include "config/ConfigRecord.h"
 
-#include <ReadClock.h>
-#include <dialog_settings.h>
+#include "config/DialogSettings.h"
+#include "device/ReadClock.h"
 
-#include "DialogBase.h"
+#include "ui/DialogBase.h"
 
 class QAction;
 class QMouseEvent;

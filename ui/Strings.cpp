@@ -1,7 +1,7 @@
-#include "Strings.h"
+#include "ui/Strings.h"
 
-#include <dialog_settings.h>
-#include <registry_names.h>
+#include "config/DialogSettings.h"
+#include "config/RegistryNames.h"
 
 namespace {
 

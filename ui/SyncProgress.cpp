@@ -1,4 +1,4 @@
-#include "SyncProgress.h"
+#include "ui/SyncProgress.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "DialogBase.h"
-#include "Strings.h"
+#include "ui/DialogBase.h"
+#include "ui/Strings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <ReadClock.h>
+#include "device/ReadClock.h"
 
 class CDeviceLink;
 class QDialog;

@@ -1,4 +1,4 @@
-#include "TimeBitsDlgs.h"
+#include "ui/TimeBitsDlgs.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include <Globals.h>
+#include "ui/Globals.h"
 
-#include "Strings.h"
+#include "ui/Strings.h"
 
 namespace {
 

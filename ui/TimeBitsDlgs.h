@@ -4,9 +4,9 @@
 #include <QSpinBox>
 #include <cstdint>
 
-#include <records.h>
+#include "config/ConfigRecord.h"
 
-#include "DialogBase.h"
+#include "ui/DialogBase.h"
 
 class QLineEdit;
 

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceLink.h"
-#include "KvMidi32.h"
-#include "Protocol.h"
-#include "ReadClock.h"
-#include "child_process.h"
-#include "jack_server.h"
-#include "midi_ports.h"
+#include "device/DeviceLink.h"
+#include "device/Protocol.h"
+#include "device/ReadClock.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "tests/support/child_process.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/midi_ports.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <rtmidi/RtMidi.h>
 
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceLink.h"
-#include "Protocol.h"
-#include "child_process.h"
-#include "jack_server.h"
-#include "midi_ports.h"
+#include "device/DeviceLink.h"
+#include "device/Protocol.h"
+#include "tests/support/child_process.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/midi_ports.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "KvMidi32.h"
-#include "jack_server.h"
-#include "midi_ports.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/midi_ports.h"
 
 namespace {
 

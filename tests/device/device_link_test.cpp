@@ -1,5 +1,5 @@
 // CDeviceLink's construction and getters.
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "unit_fixture.h"
+#include "tests/device/unit_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "ConfigList.h"
-#include "DeviceLink.h"
-#include "UnitState.h"
-#include "child_process.h"
-#include "jack_environment.h"
+#include "config/ConfigList.h"
+#include "device/DeviceLink.h"
+#include "emulator/UnitState.h"
+#include "tests/support/child_process.h"
+#include "tests/support/jack_environment.h"
 
 namespace {
 

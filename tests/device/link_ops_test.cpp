@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "unit_fixture.h"
+#include "tests/device/unit_fixture.h"
 
 namespace {
 

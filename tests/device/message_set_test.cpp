@@ -1,13 +1,13 @@
 // The message builders of CDeviceLink, byte for byte as they leave the port library.
 #include <gtest/gtest.h>
 
-#include <KvMidi32.h>
-#include <virtual_midi.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <mutex>
 #include <vector>
 
-#include "DeviceLink.h"
+#include "device/DeviceLink.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The unit's message set as bytes: builders, decoders and reply recognisers.
-#include "Protocol.h"
+#include "device/Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Confirmed read-back against the emulated unit.
 #include <gtest/gtest.h>
 
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "unit_fixture.h"
+#include "tests/device/unit_fixture.h"
 
 // Calls of kvStartMidiInput from this executable (the device library's included) are
 // routed here by the linker (--wrap), so a test can slip bytes in right after capture

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <KvMidi32.h>
-#include <virtual_midi.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <cstdint>
 #include <string>
 
-#include "DeviceLink.h"
-#include "VirtualUnit.h"
-#include "fake_read_clock.h"
+#include "device/DeviceLink.h"
+#include "emulator/VirtualUnit.h"
+#include "tests/support/fake_read_clock.h"
 
 namespace qbtest {
 

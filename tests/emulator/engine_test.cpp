@@ -1,5 +1,5 @@
 // The emulated unit's engine on its own: bytes in, bytes out, time from the test.
-#include "UnitEngine.h"
+#include "emulator/UnitEngine.h"
 
 #include <gtest/gtest.h>
 

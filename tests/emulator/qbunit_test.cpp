@@ -2,10 +2,10 @@
 // computer's side through the port library.
 #include <gtest/gtest.h>
 
-#include <KvMidi32.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol.h"
-#include "UnitPorts.h"
-#include "child_process.h"
-#include "jack_environment.h"
-#include "records.h"
+#include "config/ConfigRecord.h"
+#include "device/Protocol.h"
+#include "emulator/UnitPorts.h"
+#include "tests/support/child_process.h"
+#include "tests/support/jack_environment.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Timecode.h"
+#include "emulator/Timecode.h"
 
 #include <gtest/gtest.h>
 

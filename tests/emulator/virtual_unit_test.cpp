@@ -1,9 +1,9 @@
 // The emulated unit on the virtual backend, seen through the port library's exports.
-#include "VirtualUnit.h"
+#include "emulator/VirtualUnit.h"
 
 #include <gtest/gtest.h>
 
-#include <KvMidi32.h>
+#include "portlib/include/kvmidi/KvMidi32.h"
 
 #include <chrono>
 #include <string>

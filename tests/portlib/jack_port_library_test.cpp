@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "KvMidi32.h"
-#include "child_process.h"
-#include "jack_environment.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "tests/support/child_process.h"
+#include "tests/support/jack_environment.h"
 
 namespace {
 

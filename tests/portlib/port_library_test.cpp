@@ -8,10 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "KvMidi32.h"
-#include "kvmidi_testing.h"
-#include "message_box.h"
-#include "virtual_midi.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Product names as the transports report their ports.
 #include <gtest/gtest.h>
 
-#include "platform/backend.h"
+#include "portlib/platform/Backend.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // unit over many 250 ms deadlines takes no real time.
 #pragma once
 
-#include <virtual_midi.h>
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <cstdint>
 
-#include "ReadClock.h"
-#include "VirtualUnit.h"
+#include "device/ReadClock.h"
+#include "emulator/VirtualUnit.h"
 
 namespace qbtest {
 

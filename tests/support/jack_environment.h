@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "jack_server.h"
+#include "tests/support/jack_server.h"
 
 namespace qbtest {
 

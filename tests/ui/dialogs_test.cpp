@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "ConfigDlgs.h"
-#include "Strings.h"
-#include "TimeBitsDlgs.h"
-#include "ui_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/ConfigDlgs.h"
+#include "ui/Strings.h"
+#include "ui/TimeBitsDlgs.h"
 
 namespace qbtest {
 namespace {

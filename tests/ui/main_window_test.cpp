@@ -7,10 +7,10 @@
 #include <QTest>
 #include <cstring>
 
-#include "AboutDlg.h"
-#include "ConfigDlgs.h"
-#include "Strings.h"
-#include "ui_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/AboutDlg.h"
+#include "ui/ConfigDlgs.h"
+#include "ui/Strings.h"
 
 namespace qbtest {
 namespace {

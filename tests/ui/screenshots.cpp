@@ -13,18 +13,18 @@
 #include <cstdio>
 #include <functional>
 
-#include <Globals.h>
-#include <KvMidi32.h>
-#include <VirtualUnit.h>
-#include <virtual_midi.h>
+#include "emulator/VirtualUnit.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "ui/Globals.h"
 
-#include "AboutDlg.h"
-#include "ConfigDlgs.h"
-#include "RemoteDlg.h"
-#include "Strings.h"
-#include "SyncProgress.h"
-#include "TimeBitsDlgs.h"
-#include "fake_read_clock.h"
+#include "tests/support/fake_read_clock.h"
+#include "ui/AboutDlg.h"
+#include "ui/ConfigDlgs.h"
+#include "ui/RemoteDlg.h"
+#include "ui/Strings.h"
+#include "ui/SyncProgress.h"
+#include "ui/TimeBitsDlgs.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <memory>
 #include <vector>
 
-#include <Globals.h>
-#include <KvMidi32.h>
-#include <VirtualUnit.h>
-#include <registry.h>
-#include <virtual_midi.h>
+#include "config/registry/Registry.h"
+#include "emulator/VirtualUnit.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "ui/Globals.h"
 
-#include "DialogBase.h"
-#include "RemoteDlg.h"
-#include "fake_read_clock.h"
+#include "tests/support/fake_read_clock.h"
+#include "ui/DialogBase.h"
+#include "ui/RemoteDlg.h"
 
 namespace qbtest {
 

@@ -1,0 +1,123 @@
+#include "config/ConfigRecord.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+template <std::size_t N>
+constexpr ConfigRecord Factory(const char (&name)[N], SmpteFormat format) {
+  static_assert(N <= kConfigNameSize);
+  ConfigRecord record{};
+  for (std::size_t i = 0; i < N; ++i)
+    record.name[i] = name[i];
+  record.flywheel = 10;
+  record.format = format;
+  record.startHours = 0;
+  record.startMinutes = 1;
+  record.startSeconds = 0;
+  record.startFrames = 0;
+  return record;
+}
+
+enum class Routing { OneToOne, Input8ToAll, AllToOutput8, Input1ToAll, AllToOutput1, AllToAll };
+
+constexpr PatchbayProgram Default(Routing routing) {
+  PatchbayProgram program{};
+  for (int input = 0; input < 8; ++input) {
+    for (int output = 0; output < 8; ++output) {
+      bool routed = false;
+      switch (routing) {
+        case Routing::OneToOne:
+          routed = input == output;
+          break;
+        case Routing::Input8ToAll:
+          routed = input == 7;
+          break;
+        case Routing::AllToOutput8:
+          routed = output == 7;
+          break;
+        case Routing::Input1ToAll:
+          routed = input == 0;
+          break;
+        case Routing::AllToOutput1:
+          routed = output == 0;
+          break;
+        case Routing::AllToAll:
+          routed = true;
+          break;
+      }
+      program[CrossingIndex(input, output)] = routed ? 1 : 0;
+    }
+  }
+  return program;
+}
+
+}  // namespace
+
+constinit const char FormatNameTable[kFormatCount][kFormatNameSize] = {"24", "25", "30 drop frame",
+                                                                       "30", "29.97"};
+
+constinit const ConfigRecord FactoryConfigTable[kFactoryConfigCount] = {
+    Factory("Audio (North America)", Fps30),
+    Factory("Audio (Europe/Asia)", Fps25),
+    Factory("Audio/Video Non-Broadcast (USA)", Fps30),
+    Factory("Audio/Video Broadcast (USA)", Fps30DropFrame),
+    Factory("Audio/Video (Europe/Asia)", Fps25),
+    Factory("Audio for Film", Fps24),
+};
+
+constinit const PatchbayProgram DefaultPatchbayTable[kPatchbayProgramCount] = {
+    Default(Routing::OneToOne),    Default(Routing::Input8ToAll),  Default(Routing::AllToOutput8),
+    Default(Routing::Input1ToAll), Default(Routing::AllToOutput1), Default(Routing::AllToAll),
+    Default(Routing::AllToAll),    Default(Routing::AllToAll),
+};
+
+void SetConfigName(ConfigRecord& record, const char* text) {
+  std::memset(record.name, 0, sizeof record.name);
+  if (text != nullptr) std::strncpy(record.name, text, sizeof record.name - 1);
+}
+
+std::string FlywheelText(const ConfigRecord& record) {
+  if (record.flywheel == 0) return "JAM";
+  return std::to_string(record.flywheel);
+}
+
+std::string StartTimeText(const ConfigRecord& record) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d:%.2d", record.startHours, record.startMinutes,
+                record.startSeconds, record.startFrames);
+  return text;
+}
+
+std::string UserBitsText(const ConfigRecord& record) {
+  const std::uint8_t* u = record.userBits;
+  char text[40];
+  std::snprintf(text, sizeof text, "%1X:%1X:%1X:%1X:%1X:%1X:%1X:%1X", u[7], u[6], u[5], u[4], u[3],
+                u[2], u[1], u[0]);
+  return text;
+}
+
+const char* FormatName(int format) {
+  if (format < 0 || format >= kFormatCount) return "Unknown";
+  return FormatNameTable[format];
+}
+
+bool SameSettings(const ConfigRecord& a, const ConfigRecord& b) {
+  return a.flywheel == b.flywheel && a.format == b.format && a.startHours == b.startHours &&
+         a.startMinutes == b.startMinutes && a.startSeconds == b.startSeconds &&
+         a.startFrames == b.startFrames &&
+         std::memcmp(a.userBits, b.userBits, sizeof a.userBits) == 0 &&
+         a.userBitsExtra == b.userBitsExtra;
+}
+
+void CopySettings(ConfigRecord& to, const ConfigRecord& from) {
+  to.flywheel = from.flywheel;
+  to.format = from.format;
+  to.startHours = from.startHours;
+  to.startMinutes = from.startMinutes;
+  to.startSeconds = from.startSeconds;
+  to.startFrames = from.startFrames;
+  std::memcpy(to.userBits, from.userBits, sizeof to.userBits);
+  to.userBitsExtra = from.userBitsExtra;
+}

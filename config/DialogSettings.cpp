@@ -1,0 +1,107 @@
+#include "config/DialogSettings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+void WriteInt32(HKEY key, const char* name, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  QbRegSetValue(key, name, REG_BINARY, bytes, sizeof bytes);
+}
+
+// Reads at most four bytes, little-endian, over `value`: a shorter value replaces only the
+// bytes it has. A missing or longer value fails and leaves `value` alone.
+template <typename T>
+bool ReadInt32(HKEY key, const char* name, T& value) {
+  static_assert(sizeof(T) == 4);
+  auto bits = static_cast<std::uint32_t>(value);
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  std::uint32_t size = sizeof bytes;
+  if (key == HKEY{} || QbRegQueryValue(key, name, nullptr, bytes, &size) != kRegOk) return false;
+  bits = 0;
+  for (int i = 3; i >= 0; --i)
+    bits = (bits << 8) | bytes[i];
+  value = static_cast<T>(bits);
+  return true;
+}
+
+std::int32_t Saturate(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+int CDialogSettings::SaveDialogSettings() {
+  HKEY appKey{};
+  app_.OpenAppKey(&appKey);
+  HKEY key{};
+  if (QbRegCreateKey(appKey, kDialogSettingsKey, KEY_ALL_ACCESS, &key) != kRegOk) {
+    app_.CloseAppKey();
+    return 0;
+  }
+  WriteInt32(key, kValConfirmOnExit, static_cast<std::uint32_t>(m_bConfirmExit));
+  WriteInt32(key, kValAlwaysOnTop, static_cast<std::uint32_t>(m_bAlwaysOnTop));
+  WindowPlacement placement;
+  if (window_.GetWindowPlacement(&placement)) {
+    const WindowRect& rc = placement.rcNormalPosition;
+    WriteInt32(key, kValWinTop, static_cast<std::uint32_t>(rc.top));
+    WriteInt32(key, kValWinLeft, static_cast<std::uint32_t>(rc.left));
+    WriteInt32(key, kValWinRight, static_cast<std::uint32_t>(rc.right));
+    WriteInt32(key, kValWinBottom, static_cast<std::uint32_t>(rc.bottom));
+    WriteInt32(key, kValWinShow, placement.showCmd);
+    WriteInt32(key, kValWinFlags, placement.flags);
+  }
+  QbRegCloseKey(key);
+  app_.CloseAppKey();
+  return 1;
+}
+
+int CDialogSettings::RestoreDialogSettings() {
+  window_.DebugTrace("Restoring main dialog settings.\n");
+  HKEY appKey{};
+  app_.OpenAppKey(&appKey);
+  HKEY key{};
+  QbRegOpenKey(appKey, kDialogSettingsKey, KEY_READ, &key);  // without it every read fails
+
+  if (!ReadInt32(key, kValConfirmOnExit, m_bConfirmExit)) m_bConfirmExit = 1;
+  if (!ReadInt32(key, kValAlwaysOnTop, m_bAlwaysOnTop)) m_bAlwaysOnTop = 0;
+  window_.CheckMenuItem(kCmdConfirmExit, m_bConfirmExit != 0);
+  window_.CheckMenuItem(kCmdAlwaysOnTop, m_bAlwaysOnTop != 0);
+  window_.SetTopmost(m_bAlwaysOnTop != 0);
+
+  WindowPlacement placement;
+  WindowRect& rc = placement.rcNormalPosition;
+  bool complete = ReadInt32(key, kValWinTop, rc.top) && ReadInt32(key, kValWinLeft, rc.left) &&
+                  ReadInt32(key, kValWinRight, rc.right) &&
+                  ReadInt32(key, kValWinBottom, rc.bottom) &&
+                  ReadInt32(key, kValWinShow, placement.showCmd) &&
+                  ReadInt32(key, kValWinFlags, placement.flags);
+  if (key != HKEY{}) QbRegCloseKey(key);
+  app_.CloseAppKey();
+  if (!complete) return 0;
+
+  KeepOnScreen(rc, window_.GetScreenMetrics());
+  return window_.SetWindowPlacement(placement) ? 1 : 0;
+}
+
+void CDialogSettings::KeepOnScreen(WindowRect& rect, const ScreenMetrics& metrics) {
+  std::int64_t limitX = std::int64_t{metrics.screenWidth} - metrics.iconWidth - 100;
+  std::int64_t limitY = std::int64_t{metrics.screenHeight} - metrics.iconHeight - 100;
+  if (rect.left >= limitX) {
+    std::int64_t shift = rect.left - limitX;
+    rect.left = Saturate(limitX);
+    rect.right = Saturate(rect.right - shift);
+  }
+  if (rect.top >= limitY) {
+    std::int64_t shift = rect.top - limitY;
+    rect.top = Saturate(limitY);
+    rect.bottom = Saturate(rect.bottom - shift);
+  }
+}

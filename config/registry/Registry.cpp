@@ -1,0 +1,431 @@
+#include "config/registry/Registry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "config/registry/RegistryFile.h"
+
+namespace {
+
+constexpr std::string_view kAppKeyName = "Quillbeck8x8RC";
+constexpr std::size_t kAppKeyDepth = 3;  // HKEY_CURRENT_USER\Software\Vorlane\Quillbeck8x8RC
+constexpr std::size_t kMaxWarnings = 20;
+
+struct Handle {
+  std::shared_ptr<RegNode> node;
+  std::uint32_t access = 0;
+  std::size_t depth = 0;  // levels below HKEY_CURRENT_USER
+};
+
+std::string DefaultStoreFile() {
+  const char* override = std::getenv("QBREMOTE_REGISTRY");
+  if (override && *override) return override;
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string homeDir = home ? home : "";
+    if (homeDir.empty()) {
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      std::vector<char> buf(16384);
+      if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+          found->pw_dir) {
+        homeDir = found->pw_dir;
+      }
+    }
+    if (homeDir.empty()) return "";
+    base = homeDir + "/.config";
+  }
+  return base + "/Vorlane/Quillbeck8x8RC.reg";
+}
+
+class Store {
+ public:
+  // Never destroyed: objects of static storage duration write settings while they are torn
+  // down, after a function-local static would already be gone.
+  static Store& Instance() {
+    static Store* store = new Store;
+    return *store;
+  }
+
+  // Runs `op` on the handle `key` inside a transaction, beginning one when no key is open
+  // and ending it when none is left open afterwards.
+  template <typename Op>
+  RegStatus Call(HKEY key, Op op) {
+    std::lock_guard lock(mutex_);
+    Handle handle;
+    if (key == HKEY_CURRENT_USER) {
+      if (!in_transaction_) {
+        if (RegStatus status = Begin(); status != kRegOk) return status;
+      }
+      handle = {root_, KEY_ALL_ACCESS, 0};
+    } else {
+      auto it = handles_.find(static_cast<std::uintptr_t>(key));
+      if (it == handles_.end()) return kRegInvalidHandle;
+      handle = it->second;
+    }
+    RegStatus status = op(handle);
+    if (handles_.empty()) {
+      RegStatus ended = End();
+      if (status == kRegOk) status = ended;
+    }
+    return status;
+  }
+
+  RegStatus Open(const Handle& from, const char* subKey, std::uint32_t access, bool create,
+                 HKEY* result, bool* created) {
+    if (from.node->deleted) return kRegKeyDeleted;
+    Handle target;
+    RegStatus status = Walk(from, subKey, create, &target, created);
+    if (status != kRegOk) return status;
+    target.access = access;
+    std::uintptr_t id = next_id_++;
+    handles_.emplace(id, target);
+    *result = HKEY{id};
+    return kRegOk;
+  }
+
+  RegStatus SetValue(const Handle& h, std::string_view name, std::uint32_t type,
+                     const std::uint8_t* data, std::uint32_t size) {
+    if (h.node->deleted) return kRegKeyDeleted;
+    if (!(h.access & KEY_WRITE) || IsFixed(h.node.get())) return kRegAccessDenied;
+    if (!RegIsValidValueName(name)) return kRegInvalidName;
+    std::vector<std::uint8_t> bytes(data, data + size);
+    RegValue* value = h.node->FindValue(name);
+    if (value && value->type == type && value->data == bytes) return kRegOk;
+    if (!value) {
+      h.node->values.push_back({std::string(name), type, {}});
+      value = &h.node->values.back();
+    }
+    value->type = type;
+    value->data = std::move(bytes);
+    dirty_ = true;
+    return kRegOk;
+  }
+
+  RegStatus DeleteTree(const Handle& h, std::string_view subKey) {
+    if (h.node->deleted) return kRegKeyDeleted;
+    if (!(h.access & KEY_WRITE)) return kRegAccessDenied;
+    std::size_t sep = subKey.rfind('\\');
+    if (sep == 0) return kRegInvalidName;
+    std::string parentPath(sep == std::string_view::npos ? "" : subKey.substr(0, sep));
+    std::string_view leaf = sep == std::string_view::npos ? subKey : subKey.substr(sep + 1);
+    if (!RegIsValidKeyName(leaf)) return kRegInvalidName;
+    Handle parent;
+    if (RegStatus status = Walk(h, parentPath.c_str(), false, &parent, nullptr); status != kRegOk) {
+      return status;
+    }
+    auto it = parent.node->subkeys.find(leaf);
+    if (it == parent.node->subkeys.end()) return kRegNotFound;
+    if (IsFixed(it->second.get())) return kRegAccessDenied;
+    RegMarkDeleted(*it->second);
+    parent.node->subkeys.erase(it);
+    dirty_ = true;
+    return kRegOk;
+  }
+
+  RegStatus Close(HKEY key) {
+    return Call(key, [&](const Handle&) {
+      handles_.erase(static_cast<std::uintptr_t>(key));
+      return kRegOk;
+    });
+  }
+
+  RegStatus SetStoreFile(const char* path) {
+    std::lock_guard lock(mutex_);
+    if (in_transaction_) return kRegAccessDenied;
+    explicit_file_ = path ? path : "";
+    warned_content_.reset();
+    return kRegOk;
+  }
+
+  std::string StoreFile() {
+    std::lock_guard lock(mutex_);
+    return explicit_file_.empty() ? DefaultStoreFile() : explicit_file_;
+  }
+
+  std::size_t OpenKeyCount() {
+    std::lock_guard lock(mutex_);
+    return handles_.size();
+  }
+
+ private:
+  bool IsFixed(const RegNode* node) const {
+    return node == root_.get() || node == software_ || node == maker_;
+  }
+
+  RegStatus Walk(const Handle& from, const char* subKey, bool create, Handle* out, bool* created) {
+    if (created) *created = false;
+    std::vector<std::string_view> parts;
+    for (std::string_view path = subKey ? subKey : ""; !path.empty();) {
+      std::size_t sep = path.find('\\');
+      std::string_view part = path.substr(0, sep);
+      if (!RegIsValidKeyName(part)) return kRegInvalidName;
+      parts.push_back(part);
+      if (sep == std::string_view::npos) break;
+      path.remove_prefix(sep + 1);
+      if (path.empty()) return kRegInvalidName;  // a trailing backslash
+    }
+    if (from.depth + parts.size() > kAppKeyDepth + kRegMaxKeyDepth) return kRegInvalidName;
+    std::shared_ptr<RegNode> node = from.node;
+    bool isNew = false;
+    for (std::string_view part : parts) {
+      auto it = node->subkeys.find(part);
+      if (it != node->subkeys.end()) {
+        node = it->second;
+        isNew = false;
+        continue;
+      }
+      if (!create) return kRegNotFound;
+      if (!(from.access & KEY_WRITE)) return kRegAccessDenied;
+      bool appKey = node.get() == maker_ && RegCompareNames(part, kAppKeyName) == 0;
+      if (IsFixed(node.get()) && !appKey) return kRegAccessDenied;
+      auto child = std::make_shared<RegNode>();
+      child->name = appKey ? kAppKeyName : part;
+      node->subkeys.emplace(child->name, child);
+      node = std::move(child);
+      isNew = true;
+      dirty_ = true;
+    }
+    out->node = std::move(node);
+    out->depth = from.depth + parts.size();
+    if (created) *created = isNew;
+    return kRegOk;
+  }
+
+  void Warn(const char* what, int error) {
+    std::fprintf(stderr, "QbRemote: %s %s: %s\n", what, file_.c_str(), std::strerror(error));
+  }
+
+  RegStatus Begin() {
+    file_ = explicit_file_.empty() ? DefaultStoreFile() : explicit_file_;
+    if (file_.empty()) {
+      std::fprintf(stderr, "QbRemote: no home folder for the settings file\n");
+      return kRegIoError;
+    }
+    if (int error = RegCreateParentFolders(file_); error != 0) {
+      Warn("cannot create the folder of", error);
+      return kRegIoError;
+    }
+    lock_fd_ = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) {
+      Warn("cannot open the lock file of", errno);
+      return kRegIoError;
+    }
+    while (::flock(lock_fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        Warn("cannot lock", errno);
+        Unlock();
+        return kRegIoError;
+      }
+    }
+    std::string text;
+    if (int error = RegReadWholeFile(file_, &text); error != 0 && error != ENOENT) {
+      Warn("cannot read", error);
+      Unlock();
+      return kRegIoError;
+    }
+    RegFileContent content = RegParseFile(text);
+    root_ = std::make_shared<RegNode>();
+    root_->name = "HKEY_CURRENT_USER";
+    software_ = root_->AddSubkey("Software");
+    maker_ = software_->AddSubkey("Vorlane");
+    if (content.app) maker_->subkeys.emplace(content.app->name, content.app);
+    backup_pending_ = !content.issues.empty();
+    if (backup_pending_) {
+      // Each damaged file is reported once, not at every access that reads it.
+      if (warned_content_ != text) {
+        ReportIssues(content.issues);
+        warned_content_ = text;
+      }
+      loaded_text_ = std::move(text);
+    } else {
+      loaded_text_.clear();
+    }
+    in_transaction_ = true;
+    dirty_ = false;
+    return kRegOk;
+  }
+
+  void ReportIssues(const std::vector<RegFileIssue>& issues) {
+    for (std::size_t i = 0; i < issues.size() && i < kMaxWarnings; ++i) {
+      std::fprintf(stderr, "QbRemote: %s:%d: skipped: %s\n", file_.c_str(), issues[i].line,
+                   issues[i].reason.c_str());
+    }
+    if (issues.size() > kMaxWarnings) {
+      std::fprintf(stderr, "QbRemote: %s: %zu more unreadable lines skipped\n", file_.c_str(),
+                   issues.size() - kMaxWarnings);
+    }
+  }
+
+  RegStatus End() {
+    RegStatus status = kRegOk;
+    if (dirty_) {
+      if (backup_pending_) {
+        // The rewrite drops the lines that could not be read: keep the original first.
+        if (int error = RegWriteFileAtomically(file_ + ".bak", loaded_text_); error != 0) {
+          Warn("cannot back up", error);
+          status = kRegIoError;
+        } else {
+          backup_pending_ = false;
+        }
+      }
+      if (status == kRegOk) {
+        std::string text = RegFormatFile(maker_->FindSubkey(kAppKeyName));
+        if (int error = RegWriteFileAtomically(file_, text); error != 0) {
+          Warn("cannot save", error);
+          status = kRegIoError;
+        }
+      }
+    }
+    Unlock();
+    in_transaction_ = false;
+    dirty_ = false;
+    return status;
+  }
+
+  void Unlock() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
+    lock_fd_ = -1;
+  }
+
+  std::mutex mutex_;
+  std::string explicit_file_;
+  std::string file_;  // the file of the current transaction
+  int lock_fd_ = -1;
+  bool in_transaction_ = false;
+  bool dirty_ = false;
+  bool backup_pending_ = false;
+  std::string loaded_text_;  // the file as read, kept while it holds unreadable lines
+  std::optional<std::string> warned_content_;
+  std::shared_ptr<RegNode> root_;
+  RegNode* software_ = nullptr;
+  RegNode* maker_ = nullptr;
+  std::unordered_map<std::uintptr_t, Handle> handles_;
+  std::uintptr_t next_id_ = 2;  // 0 is no key, 1 the root
+};
+
+Store& TheStore() {
+  return Store::Instance();
+}
+
+}  // namespace
+
+RegStatus QbRegOpenKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result) {
+  if (!result) return kRegInvalidParameter;
+  *result = HKEY{};
+  if (access == 0 || (access & ~KEY_ALL_ACCESS) != 0) return kRegInvalidParameter;
+  return TheStore().Call(key, [&](const Handle& h) {
+    return TheStore().Open(h, subKey, access, false, result, nullptr);
+  });
+}
+
+RegStatus QbRegCreateKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result,
+                         bool* created) {
+  if (created) *created = false;
+  if (!result) return kRegInvalidParameter;
+  *result = HKEY{};
+  if (access == 0 || (access & ~KEY_ALL_ACCESS) != 0) return kRegInvalidParameter;
+  return TheStore().Call(key, [&](const Handle& h) {
+    return TheStore().Open(h, subKey, access, true, result, created);
+  });
+}
+
+RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount, std::uint32_t* valueCount) {
+  return TheStore().Call(key, [&](const Handle& h) {
+    if (h.node->deleted) return kRegKeyDeleted;
+    if (!(h.access & KEY_READ)) return kRegAccessDenied;
+    if (subKeyCount) *subKeyCount = static_cast<std::uint32_t>(h.node->subkeys.size());
+    if (valueCount) *valueCount = static_cast<std::uint32_t>(h.node->values.size());
+    return kRegOk;
+  });
+}
+
+RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize) {
+  if (!name || !nameSize) return kRegInvalidParameter;
+  return TheStore().Call(key, [&](const Handle& h) {
+    if (h.node->deleted) return kRegKeyDeleted;
+    if (!(h.access & KEY_READ)) return kRegAccessDenied;
+    if (index >= h.node->subkeys.size()) return kRegNoMoreItems;
+    auto it = h.node->subkeys.begin();
+    std::advance(it, index);
+    const std::string& found = it->second->name;
+    if (*nameSize < found.size() + 1) {
+      *nameSize = static_cast<std::uint32_t>(found.size() + 1);
+      return kRegMoreData;
+    }
+    std::memcpy(name, found.c_str(), found.size() + 1);
+    *nameSize = static_cast<std::uint32_t>(found.size());
+    return kRegOk;
+  });
+}
+
+RegStatus QbRegQueryValue(HKEY key, const char* name, std::uint32_t* type, void* data,
+                          std::uint32_t* size) {
+  if (data && !size) return kRegInvalidParameter;
+  return TheStore().Call(key, [&](const Handle& h) {
+    if (h.node->deleted) return kRegKeyDeleted;
+    if (!(h.access & KEY_READ)) return kRegAccessDenied;
+    const RegValue* value = h.node->FindValue(name ? name : "");
+    if (!value) return kRegNotFound;
+    auto length = static_cast<std::uint32_t>(value->data.size());
+    if (type) *type = value->type;
+    if (data) {
+      if (*size < length) {
+        *size = length;
+        return kRegMoreData;
+      }
+      if (length > 0) std::memcpy(data, value->data.data(), length);
+    }
+    if (size) *size = length;
+    return kRegOk;
+  });
+}
+
+RegStatus QbRegSetValue(HKEY key, const char* name, std::uint32_t type, const void* data,
+                        std::uint32_t size) {
+  if (!data && size > 0) return kRegInvalidParameter;
+  auto bytes = static_cast<const std::uint8_t*>(data);
+  return TheStore().Call(key, [&](const Handle& h) {
+    return TheStore().SetValue(h, name ? name : "", type, bytes, size);
+  });
+}
+
+RegStatus QbRegDeleteTree(HKEY key, const char* subKey) {
+  if (!subKey || !*subKey) return kRegInvalidName;
+  return TheStore().Call(key, [&](const Handle& h) { return TheStore().DeleteTree(h, subKey); });
+}
+
+RegStatus QbRegCloseKey(HKEY key) {
+  if (key == HKEY_CURRENT_USER) return kRegOk;
+  return TheStore().Close(key);
+}
+
+RegStatus QbRegSetStoreFile(const char* path) {
+  return TheStore().SetStoreFile(path);
+}
+
+std::string QbRegStoreFile() {
+  return TheStore().StoreFile();
+}
+
+std::size_t QbRegOpenKeyCount() {
+  return TheStore().OpenKeyCount();
+}

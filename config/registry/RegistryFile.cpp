@@ -1,0 +1,534 @@
+#include "config/registry/RegistryFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kTypeString = 1;
+constexpr std::uint32_t kTypeBinary = 3;
+constexpr std::uint32_t kTypeDword = 4;
+constexpr std::size_t kHexLineLimit = 77;  // columns before the continuation backslash
+
+char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front()))
+    s.remove_prefix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimLeft(s);
+  while (!s.empty() && (IsSpace(s.back()) || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && RegCompareNames(s.substr(0, prefix.size()), prefix) == 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = FoldCase(c);
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses 1..8 hexadecimal digits.
+std::optional<std::uint32_t> ParseHex32(std::string_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0) return std::nullopt;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// Reads a quoted text with \\ and \" escapes from the start of `s`; advances `s` past it.
+std::optional<std::string> ParseQuoted(std::string_view& s) {
+  if (s.empty() || s.front() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == '\\') {
+      if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return std::nullopt;
+      c = s[++i];
+    }
+    out.push_back(c);
+  }
+  return std::nullopt;  // no closing quote
+}
+
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s) {
+  std::vector<std::uint8_t> bytes;
+  s = Trim(s);
+  if (s.empty()) return bytes;
+  while (true) {
+    std::size_t comma = s.find(',');
+    std::string_view token = Trim(s.substr(0, comma));
+    bool last = comma == std::string_view::npos;
+    if (token.empty()) {
+      if (last && !bytes.empty()) return bytes;  // a trailing comma
+      return std::nullopt;
+    }
+    if (token.size() > 2) return std::nullopt;
+    std::optional<std::uint32_t> v = ParseHex32(token);
+    if (!v) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(*v));
+    if (last) return bytes;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// The data after "=": a quoted text, dword:, hex: or hex(type):. Null type means "delete".
+struct ParsedData {
+  bool remove = false;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+std::optional<ParsedData> ParseData(std::string_view s) {
+  ParsedData out;
+  s = Trim(s);
+  if (s == "-") {
+    out.remove = true;
+    return out;
+  }
+  if (!s.empty() && s.front() == '"') {
+    std::optional<std::string> text = ParseQuoted(s);
+    if (!text || !Trim(s).empty()) return std::nullopt;
+    out.type = kTypeString;
+    out.data.assign(text->begin(), text->end());
+    out.data.push_back(0);  // stored with its terminator, as an import does
+    return out;
+  }
+  if (StartsWithNoCase(s, "dword:")) {
+    std::optional<std::uint32_t> v = ParseHex32(Trim(s.substr(6)));
+    if (!v) return std::nullopt;
+    out.type = kTypeDword;
+    for (int i = 0; i < 4; ++i)
+      out.data.push_back(static_cast<std::uint8_t>(*v >> (8 * i)));
+    return out;
+  }
+  if (StartsWithNoCase(s, "hex:")) {
+    out.type = kTypeBinary;
+    s.remove_prefix(4);
+  } else if (StartsWithNoCase(s, "hex(")) {
+    std::size_t close = s.find("):");
+    if (close == std::string_view::npos) return std::nullopt;
+    std::optional<std::uint32_t> type = ParseHex32(s.substr(4, close - 4));
+    if (!type) return std::nullopt;
+    out.type = *type;
+    s.remove_prefix(close + 2);
+  } else {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(s);
+  if (!bytes) return std::nullopt;
+  out.data = std::move(*bytes);
+  return out;
+}
+
+// Splits a key path at backslashes; fails on an empty or invalid level.
+std::optional<std::vector<std::string_view>> SplitKeyPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t sep = path.find('\\');
+    std::string_view part = path.substr(0, sep);
+    if (!RegIsValidKeyName(part)) return std::nullopt;
+    parts.push_back(part);
+    if (sep == std::string_view::npos) return parts;
+    path.remove_prefix(sep + 1);
+  }
+}
+
+class Parser {
+ public:
+  RegFileContent Run(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    SplitLines(text);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      std::string_view line = Trim(lines_[i]);
+      int number = static_cast<int>(i) + 1;
+      if (line.empty()) continue;
+      if (!header_seen_) {
+        header_seen_ = true;
+        if (line == kRegFileHeader || line == "REGEDIT4") continue;
+        Skip(number, "not a registry file header");
+      }
+      if (line.front() == ';') continue;
+      if (line.front() == '[') {
+        Section(number, line);
+        continue;
+      }
+      std::string joined;
+      if (line.back() == '\\') {
+        // A long hex value continues on the lines below, each ending with a backslash but
+        // the last.
+        joined.assign(line.substr(0, line.size() - 1));
+        while (i + 1 < lines_.size()) {
+          std::string_view next = Trim(lines_[++i]);
+          bool more = !next.empty() && next.back() == '\\';
+          joined.append(more ? next.substr(0, next.size() - 1) : next);
+          if (!more) break;
+        }
+        line = joined;
+      }
+      Value(number, line);
+    }
+    return std::move(content_);
+  }
+
+ private:
+  void SplitLines(std::string_view text) {
+    while (!text.empty()) {
+      std::size_t nl = text.find('\n');
+      lines_.push_back(text.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+  }
+
+  void Skip(int line, std::string reason) { content_.issues.push_back({line, std::move(reason)}); }
+
+  void Section(int line, std::string_view s) {
+    current_ = nullptr;
+    in_skipped_section_ = true;
+    std::size_t close = s.rfind(']');
+    if (close == std::string_view::npos || !Trim(s.substr(close + 1)).empty()) {
+      Skip(line, "unreadable key line");
+      return;
+    }
+    std::string_view path = s.substr(1, close - 1);
+    bool remove = !path.empty() && path.front() == '-';
+    if (remove) path.remove_prefix(1);
+    if (!StartsWithNoCase(path, kRegFileRoot) ||
+        (path.size() > kRegFileRoot.size() && path[kRegFileRoot.size()] != '\\')) {
+      Skip(line, "key outside the application key");
+      return;
+    }
+    path.remove_prefix(kRegFileRoot.size());
+    std::vector<std::string_view> parts;
+    if (!path.empty()) {
+      std::optional<std::vector<std::string_view>> split = SplitKeyPath(path.substr(1));
+      if (!split || split->size() > kRegMaxKeyDepth) {
+        Skip(line, "bad key name");
+        return;
+      }
+      parts = std::move(*split);
+    }
+    if (remove) {
+      // An import's "delete this key": drop what the lines above gave it.
+      RemoveKey(parts);
+      return;
+    }
+    if (!content_.app) {
+      content_.app = std::make_shared<RegNode>();
+      content_.app->name = std::string(kRegFileRoot.substr(kRegFileRoot.rfind('\\') + 1));
+    }
+    RegNode* node = content_.app.get();
+    for (std::string_view part : parts)
+      node = node->AddSubkey(part);
+    current_ = node;
+    in_skipped_section_ = false;
+  }
+
+  void RemoveKey(const std::vector<std::string_view>& parts) {
+    if (!content_.app) return;
+    if (parts.empty()) {
+      content_.app.reset();
+      return;
+    }
+    RegNode* parent = content_.app.get();
+    for (std::size_t i = 0; parent && i + 1 < parts.size(); ++i) {
+      parent = parent->FindSubkey(parts[i]);
+    }
+    if (parent) {
+      auto it = parent->subkeys.find(parts.back());
+      if (it != parent->subkeys.end()) parent->subkeys.erase(it);
+    }
+  }
+
+  void Value(int line, std::string_view s) {
+    if (!current_) {
+      // The section line was reported already; its values go with it.
+      if (!in_skipped_section_) Skip(line, "value outside any key");
+      return;
+    }
+    std::string name;
+    if (s.front() == '@') {
+      s.remove_prefix(1);
+    } else {
+      std::optional<std::string> quoted = ParseQuoted(s);
+      if (!quoted || !RegIsValidValueName(*quoted)) {
+        Skip(line, "unreadable value name");
+        return;
+      }
+      name = std::move(*quoted);
+    }
+    s = TrimLeft(s);
+    if (s.empty() || s.front() != '=') {
+      Skip(line, "unreadable value line");
+      return;
+    }
+    std::optional<ParsedData> data = ParseData(s.substr(1));
+    if (!data) {
+      Skip(line, "unreadable value data");
+      return;
+    }
+    if (data->remove) {
+      std::erase_if(current_->values,
+                    [&](const RegValue& v) { return RegCompareNames(v.name, name) == 0; });
+      return;
+    }
+    RegValue* value = current_->FindValue(name);
+    if (!value) {
+      current_->values.push_back({name, 0, {}});
+      value = &current_->values.back();
+    }
+    value->type = data->type;
+    value->data = std::move(data->data);
+  }
+
+  std::vector<std::string_view> lines_;
+  RegFileContent content_;
+  RegNode* current_ = nullptr;
+  bool in_skipped_section_ = false;
+  bool header_seen_ = false;
+};
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// A string value is written as text when reading it back gives the same characters.
+bool IsWritableAsText(const RegValue& v) {
+  if (v.type != kTypeString) return false;
+  std::size_t n = v.data.size();
+  if (n > 0 && v.data[n - 1] == 0) --n;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = v.data[i];
+    if (c == 0 || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
+
+void AppendValue(std::string& out, const RegValue& v) {
+  std::size_t lineStart = out.size();
+  if (v.name.empty()) {
+    out.push_back('@');
+  } else {
+    AppendQuoted(out, v.name);
+  }
+  out.push_back('=');
+  if (IsWritableAsText(v)) {
+    std::size_t n = v.data.size();
+    if (n > 0 && v.data[n - 1] == 0) --n;
+    AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), n));
+  } else if (v.type == kTypeDword && v.data.size() == 4) {
+    std::uint32_t d = 0;
+    for (int i = 3; i >= 0; --i)
+      d = (d << 8) | v.data[i];
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", d);
+    out += buf;
+  } else {
+    char buf[24];
+    if (v.type == kTypeBinary) {
+      out += "hex:";
+    } else {
+      std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+      out += buf;
+    }
+    std::size_t column = out.size() - lineStart;
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+      bool last = i + 1 == v.data.size();
+      std::size_t width = last ? 2 : 3;
+      if (column + width > kHexLineLimit) {
+        out += "\\\n  ";
+        column = 2;
+      }
+      std::snprintf(buf, sizeof buf, last ? "%02x" : "%02x,", v.data[i]);
+      out += buf;
+      column += width;
+    }
+  }
+  out.push_back('\n');
+}
+
+void AppendKey(std::string& out, const RegNode& node, const std::string& path) {
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const RegValue& v : node.values)
+    AppendValue(out, v);
+  out.push_back('\n');
+  for (const auto& [name, child] : node.subkeys) {
+    AppendKey(out, *child, path + '\\' + child->name);
+  }
+}
+
+int WriteAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int RegCompareNames(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ca = static_cast<unsigned char>(FoldCase(a[i]));
+    auto cb = static_cast<unsigned char>(FoldCase(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool RegIsValidKeyName(std::string_view name) {
+  if (name.empty() || name.size() > kRegMaxKeyNameLength) return false;
+  for (char c : name) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+bool RegIsValidValueName(std::string_view name) {
+  if (name.size() > kRegMaxValueNameLength) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+RegValue* RegNode::FindValue(std::string_view valueName) {
+  for (RegValue& v : values) {
+    if (RegCompareNames(v.name, valueName) == 0) return &v;
+  }
+  return nullptr;
+}
+
+RegNode* RegNode::FindSubkey(std::string_view keyName) {
+  auto it = subkeys.find(keyName);
+  return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+RegNode* RegNode::AddSubkey(std::string_view keyName) {
+  if (RegNode* existing = FindSubkey(keyName)) return existing;
+  auto node = std::make_shared<RegNode>();
+  node->name = std::string(keyName);
+  RegNode* raw = node.get();
+  subkeys.emplace(node->name, std::move(node));
+  return raw;
+}
+
+void RegMarkDeleted(RegNode& node) {
+  node.deleted = true;
+  for (auto& [name, child] : node.subkeys)
+    RegMarkDeleted(*child);
+}
+
+RegFileContent RegParseFile(std::string_view text) {
+  return Parser().Run(text);
+}
+
+std::string RegFormatFile(const RegNode* app) {
+  std::string out(kRegFileHeader);
+  out += "\n\n";
+  if (app) AppendKey(out, *app, std::string(kRegFileRoot));
+  return out;
+}
+
+int RegReadWholeFile(const std::string& path, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[16384];
+  int result = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    if (n == 0) break;
+    content->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return result;
+}
+
+int RegWriteFileAtomically(const std::string& path, std::string_view content) {
+  // One fixed temporary name is enough: writers hold the store's lock. A copy left by a
+  // crash is simply overwritten next time.
+  std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  struct stat old;
+  int result = 0;
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) result = errno;
+  if (result == 0) result = WriteAll(fd, content);
+  if (result == 0 && ::fsync(fd) != 0) result = errno;
+  if (::close(fd) != 0 && result == 0) result = errno;
+  if (result == 0 && ::rename(temp.c_str(), path.c_str()) != 0) result = errno;
+  if (result != 0) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  // The rename itself is durable only once the folder is flushed.
+  int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  if (::fsync(dir) != 0) result = errno;
+  ::close(dir);
+  return result;
+}
+
+int RegCreateParentFolders(const std::string& path) {
+  std::string folder = FolderOf(path);
+  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    std::string prefix = folder.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}

@@ -1,0 +1,261 @@
+// Device lookup by name, open and close, output, the name getters and the
+// library's switches.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "portlib/MessageBox.h"
+#include "portlib/MidiPortState.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace kvmidi {
+
+MidiPortState<KvMidiInHandle> g_input;
+MidiPortState<KvMidiOutHandle> g_output;
+KvWindowHandle g_ownerWindow = nullptr;
+int g_debug = 0;
+
+namespace {
+
+constexpr unsigned kDllVersion = 0x10;
+std::atomic<int> g_longMessageTimeoutMs{3000};
+
+std::mutex g_messageBoxMutex;
+MessageBoxHandler g_messageBoxHandler;
+
+void storeName(char (&to)[kPortNameSize], const char* from) {
+  // At most 79 characters and a NUL, the rest of the field cleared.
+  const std::size_t n = strnlen(from, kPortNameSize - 1);
+  std::memcpy(to, from, n);
+  std::memset(to + n, 0, kPortNameSize - n);
+}
+
+template <typename NameOf>
+int findDevice(unsigned count, const char* name, NameOf nameOf) {
+  for (unsigned i = 0; i < count; ++i) {
+    char product[sys::kProductNameMax + 1];
+    if (nameOf(static_cast<int>(i), product) != sys::kOk) continue;
+    if (std::strcmp(product, name) == 0) return static_cast<int>(i);
+  }
+  return kNoDevice;
+}
+
+int copyStoredName(const char* stored, char* buffer, int length) {
+  if (buffer == nullptr || length < 1) return 1;
+  int n = 0;
+  while (n < length - 1 && stored[n] != '\0' && n < kPortNameSize - 1) {
+    buffer[n] = stored[n];
+    ++n;
+  }
+  buffer[n] = '\0';
+  return 1;
+}
+
+}  // namespace
+
+void setMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard lock(g_messageBoxMutex);
+  g_messageBoxHandler = std::move(handler);
+}
+
+void showWarning(const char* text, const char* caption) {
+  MessageBoxHandler handler;
+  {
+    std::lock_guard lock(g_messageBoxMutex);
+    handler = g_messageBoxHandler;
+  }
+  if (handler)
+    handler(g_ownerWindow, text, caption);
+  else
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+int FindMidiInputDevice(const char* name) {
+  return findDevice(sys::inputDeviceCount(), name,
+                    [](int i, auto& product) { return sys::inputProductName(i, product); });
+}
+
+int FindMidiOutputDevice(const char* name) {
+  return findDevice(sys::outputDeviceCount(), name,
+                    [](int i, auto& product) { return sys::outputProductName(i, product); });
+}
+
+int CloseMidiInputPort() {
+  if (g_input.handle == nullptr) return 1;
+  sys::inputStop(g_input.handle);
+  ReleaseMidiInputBuffers();
+  sys::Result r = sys::inputClose(g_input.handle);
+  if (r == sys::kStillPlaying) {
+    if (sys::inputReset(g_input.handle) != sys::kOk) return 0;
+    r = sys::inputClose(g_input.handle);
+  }
+  if (r != sys::kOk) return 0;
+  g_input.handle = nullptr;
+  return 1;
+}
+
+int CloseMidiOutputPort() {
+  if (g_output.handle == nullptr) return 1;
+  sys::Result r = sys::outputClose(g_output.handle);
+  if (r == sys::kStillPlaying) {
+    if (sys::outputReset(g_output.handle) != sys::kOk) return 0;
+    r = sys::outputClose(g_output.handle);
+  }
+  if (r != sys::kOk) return 0;
+  g_output.handle = nullptr;
+  return 1;
+}
+
+int OpenMidiInputPort() {
+  if (g_input.name[0] == '\0') return 0;
+  if (g_input.handle != nullptr) CloseMidiInputPort();
+  KvMidiInHandle handle = nullptr;
+  if (sys::inputOpen(&handle, g_input.deviceNumber, &MidiCallbackProc, 0) != sys::kOk) {
+    g_input.deviceNumber = kNoDevice;
+    g_input.handle = nullptr;
+    return 0;
+  }
+  g_input.handle = handle;
+  sys::inputReset(handle);
+  g_capture.bufferCount = 0;
+  g_capture.readBufferIndex = 0;
+  g_capture.completedCount.store(0, std::memory_order_relaxed);
+  return 1;
+}
+
+int OpenMidiOutputPort() {
+  if (g_output.name[0] == '\0') return 0;
+  if (g_output.handle != nullptr) CloseMidiOutputPort();
+  KvMidiOutHandle handle = nullptr;
+  if (sys::outputOpen(&handle, g_output.deviceNumber) != sys::kOk) {
+    g_output.deviceNumber = kNoDevice;
+    g_output.handle = nullptr;
+    return 0;
+  }
+  g_output.handle = handle;
+  return 1;
+}
+
+namespace {
+
+// Sends one System Exclusive message and waits, without spinning, until the
+// transport marks it done; gives up after the bound and returns 0.
+int TxMidiLongMsg(const char* data, unsigned long length) {
+  if (g_output.handle == nullptr) return 0;
+  constexpr const char* kCaption = "KVMIDI32.DLL -- TxMidiLongMsg()";
+  char* copy = new (std::nothrow) char[length > 0 ? length : 1];
+  if (copy == nullptr) {
+    if (g_debug) showWarning("GlobalAlloc() failed.", kCaption);
+    return 0;
+  }
+  if (length > 0) std::memcpy(copy, data, length);
+  sys::MidiHeader header;
+  header.data = copy;
+  header.bufferLength = static_cast<std::uint32_t>(length);
+  int ok = 0;
+  if (sys::outputPrepareHeader(g_output.handle, &header) == sys::kOk) {
+    if (sys::outputLongMessage(g_output.handle, &header) == sys::kOk) {
+      ok = 1;
+      if (!sys::waitForFlags(header.flags, sys::kHeaderDone,
+                             g_longMessageTimeoutMs.load(std::memory_order_relaxed))) {
+        // The transport never finished: take the message back before freeing it.
+        sys::outputReset(g_output.handle);
+        ok = 0;
+      }
+    }
+    sys::outputUnprepareHeader(g_output.handle, &header);
+  }
+  delete[] copy;
+  return ok;
+}
+
+}  // namespace
+
+namespace testing {
+void setLongMessageTimeoutMs(int ms) {
+  g_longMessageTimeoutMs.store(ms);
+}
+int receivedByteCount() {
+  return g_receivedBytes.load(std::memory_order_acquire);
+}
+}  // namespace testing
+
+}  // namespace kvmidi
+
+using namespace kvmidi;
+
+extern "C" {
+
+void kvInitializeDLL(KvWindowHandle owner) {
+  g_ownerWindow = owner;
+  g_input = {};
+  g_output = {};
+}
+
+void kvDebugState(int on) {
+  g_debug = on != 0 ? 1 : 0;
+}
+
+unsigned int kvGetDllVersion(void) {
+  return kDllVersion;
+}
+
+int kvOpenMidiInput(char* name) {
+  // A port whose close is refused stays reachable rather than orphaned.
+  if (!CloseMidiInputPort()) return 0;
+  const int device = name ? FindMidiInputDevice(name) : kNoDevice;
+  if (device == kNoDevice) {
+    g_input = {};
+    return 0;
+  }
+  storeName(g_input.name, name);
+  g_input.handle = nullptr;
+  g_input.deviceNumber = device;
+  return OpenMidiInputPort();
+}
+
+int kvOpenMidiOutput(char* name) {
+  // A port whose close is refused stays reachable rather than orphaned.
+  if (!CloseMidiOutputPort()) return 0;
+  const int device = name ? FindMidiOutputDevice(name) : kNoDevice;
+  if (device == kNoDevice) {
+    g_output = {};
+    return 0;
+  }
+  storeName(g_output.name, name);
+  g_output.handle = nullptr;
+  g_output.deviceNumber = device;
+  return OpenMidiOutputPort();
+}
+
+int kvCloseMidiInput(void) {
+  return CloseMidiInputPort();
+}
+int kvCloseMidiOutput(void) {
+  return CloseMidiOutputPort();
+}
+
+int kvOutputMessage(char* message) {
+  if (g_output.handle == nullptr || message == nullptr) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(message);
+  const std::uint32_t packed =
+      b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+  return sys::outputShortMessage(g_output.handle, packed) == sys::kOk ? 1 : 0;
+}
+
+int kvOutputLongMessage(char* data, unsigned long length) {
+  if (data == nullptr && length > 0) return 0;
+  return TxMidiLongMsg(data, length);
+}
+
+int kvGetMidiInputName(char* buffer, int length) {
+  return copyStoredName(g_input.name, buffer, length);
+}
+
+int kvGetMidiOutputName(char* buffer, int length) {
+  return copyStoredName(g_output.name, buffer, length);
+}
+
+}  // extern "C"

@@ -1,0 +1,12 @@
+// The library's diagnostic message boxes, shown through the seam that
+// kvmidi::setMessageBoxHandler installs (only while the debug flag is on).
+#pragma once
+
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace kvmidi {
+
+// Shows a warning box with an OK button, owned by the library's owner window.
+void showWarning(const char* text, const char* caption);
+
+}  // namespace kvmidi

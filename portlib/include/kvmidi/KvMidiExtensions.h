@@ -1,0 +1,99 @@
+// KvMidi32's C++ extensions: what the program, its tests and the emulated unit may
+// use beyond the C interface. Device enumeration, in-process virtual devices, the
+// message box seam and test hooks. Nothing else of the library is visible outside it.
+//
+// Virtual devices: a Source is a device that the port library sees as a MIDI input:
+// what is sent to it arrives at the library. A Sink is a device the library sees as a
+// MIDI output: what the library sends to it is handed to the sink's handler.
+// Everything is delivered on the virtual transport's own thread, as a real
+// transport does. A device disappears from the device lists when its last
+// owner lets go of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portlib/include/kvmidi/KvMidi32.h"
+
+namespace kvmidi {
+
+// ---- Device enumeration, in the transport's current order: device numbers are
+// positions in these lists at the time of the call; output -1 is the first output.
+inline constexpr std::size_t kDeviceNameMax = 31;  // characters, without the NUL
+KVMIDI_API_EXPORT unsigned inputDeviceCount();
+KVMIDI_API_EXPORT unsigned outputDeviceCount();
+// Copies the device's name (at most 31 characters) with a NUL; 0 on success, else a
+// transport error code (5: no such device).
+KVMIDI_API_EXPORT unsigned inputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+
+// ---- The seam through which the library shows its diagnostic message boxes (only
+// while the debug flag is on). Without a handler they go to stderr.
+// owner: the window given to kvInitializeDLL (may be null).
+using MessageBoxHandler =
+    std::function<void(KvWindowHandle owner, const char* text, const char* caption)>;
+// Installs `handler`, or the stderr default when it is empty.
+KVMIDI_API_EXPORT void setMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace kvmidi
+
+namespace kvmidi::testing {
+
+// How long a System Exclusive send waits for the transport (default 3000 ms).
+KVMIDI_API_EXPORT void setLongMessageTimeoutMs(int ms);
+
+// The received-bytes counter: System Exclusive bytes in buffers handed back.
+KVMIDI_API_EXPORT int receivedByteCount();
+
+}  // namespace kvmidi::testing
+
+namespace kvmidi::virt {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Faults a virtual device can inject; read by the transport at each operation.
+struct Faults {
+  bool refuseOpen = false;       // opening the device fails
+  int closeStillPlaying = 0;     // the next this-many closes answer 65 (buffers still queued)
+  int failClose = 0;             // the next this-many closes (and resets) fail with code 5
+  bool refusePrepare = false;    // input: preparing a buffer fails with code 7
+  bool refuseAddBuffer = false;  // input: queueing a buffer fails with code 64
+  bool stallOutput = false;      // output: long messages are never marked done
+};
+
+class KVMIDI_API_EXPORT Source {
+ public:
+  virtual ~Source() = default;
+  virtual const std::string& name() const = 0;
+  // Queues one whole message (short or System Exclusive) for delivery.
+  virtual void send(Bytes message) = 0;
+  // Queues a System Exclusive message that the transport hands back as invalid.
+  virtual void sendInvalid(Bytes message) = 0;
+  virtual void setFaults(const Faults& faults) = 0;
+};
+
+class KVMIDI_API_EXPORT Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual const std::string& name() const = 0;
+  virtual void setFaults(const Faults& faults) = 0;
+};
+
+using SinkHandler = std::function<void(const Bytes& message)>;
+
+// Makes the virtual transport the one the library uses, whatever KVMIDI_API
+// says. Call it before the first port is opened.
+KVMIDI_API_EXPORT void activate();
+
+// Creates a device; the name is what the library's lookup compares against.
+KVMIDI_API_EXPORT std::shared_ptr<Source> createSource(const std::string& name);
+KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler);
+
+// Returns once everything queued before the call has been delivered.
+KVMIDI_API_EXPORT void flush();
+
+}  // namespace kvmidi::virt

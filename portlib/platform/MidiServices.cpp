@@ -1,0 +1,340 @@
+#include "portlib/platform/MidiServices.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "portlib/platform/Backend.h"
+
+using namespace kvmidi::sys;
+
+// An open input device: the buffers queued by the client and the handshake
+// that lets the client stop the transport's deliveries without a lock.
+struct KvMidiInDevice final : Receiver {
+  static constexpr std::uint32_t kQueueCapacity = 256;  // power of two
+
+  std::unique_ptr<InputPort> port;
+  InputCallback callback = nullptr;
+  unsigned long instance = 0;
+
+  // Dekker handshake: the transport raises `busy` then checks `started`; the
+  // client clears `started` then waits for `busy` to fall. Both seq_cst.
+  std::atomic<bool> started{false};
+  std::atomic<bool> busy{false};
+
+  // Queued headers. The client pushes; the transport pops while started, the
+  // client (reset) once deliveries are stopped.
+  std::array<std::atomic<MidiHeader*>, kQueueCapacity> queue{};
+  std::atomic<std::uint32_t> head{0};  // next to pop
+  std::atomic<std::uint32_t> tail{0};  // next to push
+
+  bool queueEmpty() const {
+    return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire);
+  }
+
+  bool push(MidiHeader* header) {
+    const std::uint32_t t = tail.load(std::memory_order_relaxed);
+    if (t - head.load(std::memory_order_acquire) >= kQueueCapacity) return false;
+    queue[t % kQueueCapacity].store(header, std::memory_order_relaxed);
+    tail.store(t + 1, std::memory_order_release);
+    return true;
+  }
+
+  MidiHeader* front() const {
+    const std::uint32_t h = head.load(std::memory_order_relaxed);
+    if (h == tail.load(std::memory_order_acquire)) return nullptr;
+    return queue[h % kQueueCapacity].load(std::memory_order_relaxed);
+  }
+
+  void pop() { head.store(head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+  void handBack(MidiHeader* header, unsigned message) {
+    pop();
+    header->flags.store(kHeaderPrepared | kHeaderDone, std::memory_order_release);
+    callback(this, message, instance, reinterpret_cast<unsigned long>(header), timeMs());
+  }
+
+  void receive(const std::uint8_t* data, std::size_t length, bool invalid) override {
+    busy.store(true, std::memory_order_seq_cst);
+    if (started.load(std::memory_order_seq_cst) && length > 0) deliver(data, length, invalid);
+    busy.store(false, std::memory_order_release);
+  }
+
+  void deliver(const std::uint8_t* data, std::size_t length, bool invalid) {
+    if (data[0] == 0xF0 || invalid) {
+      // System Exclusive: fill the queued buffers in order; hand one back when
+      // the message ends in it or it is full. With no buffer left, drop.
+      std::size_t offset = 0;
+      while (offset < length) {
+        MidiHeader* header = front();
+        if (header == nullptr) return;
+        const std::size_t room = header->bufferLength - header->bytesRecorded;
+        const std::size_t n = std::min(room, length - offset);
+        std::memcpy(header->data + header->bytesRecorded, data + offset, n);
+        header->bytesRecorded += static_cast<std::uint32_t>(n);
+        offset += n;
+        if (header->bytesRecorded == header->bufferLength || offset == length)
+          handBack(header, invalid ? kInputLongError : kInputLongData);
+      }
+      return;
+    }
+    if (data[0] < 0x80 || data[0] == 0xF7) return;  // stray data bytes
+    std::uint32_t packed = data[0];
+    if (length > 1) packed |= std::uint32_t{data[1]} << 8;
+    if (length > 2) packed |= std::uint32_t{data[2]} << 16;
+    callback(this, kInputShortData, instance, packed, timeMs());
+  }
+
+  // Stops deliveries; once this returns the transport touches nothing here.
+  void quiesce() {
+    started.store(false, std::memory_order_seq_cst);
+    while (busy.load(std::memory_order_seq_cst))
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+};
+
+struct KvMidiOutDevice {
+  std::unique_ptr<OutputPort> port;
+};
+
+namespace kvmidi::sys {
+namespace {
+
+std::mutex g_backendMutex;
+std::unique_ptr<Backend> g_backend;
+bool g_forceVirtual = false;
+
+Backend& backend() {
+  std::lock_guard lock(g_backendMutex);
+  if (!g_backend) {
+    const char* api = std::getenv("KVMIDI_API");
+    const std::string choice = g_forceVirtual ? "virtual" : (api ? api : "");
+    if (choice == "virtual")
+      g_backend = makeVirtualBackend();
+    else if (choice == "jack")
+      g_backend = makeRtMidiBackend(true);
+    else if (choice == "alsa")
+      g_backend = makeRtMidiBackend(false);
+    else
+      g_backend = makeRtMidiBackend(jackServerRunning());
+  }
+  return *g_backend;
+}
+
+void copyName(const std::string& from, char (&to)[kProductNameMax + 1]) {
+  const std::size_t n = std::min(from.size(), kProductNameMax);
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+}  // namespace
+
+void selectVirtualBackend() {
+  std::lock_guard lock(g_backendMutex);
+  g_forceVirtual = true;
+  g_backend.reset();
+}
+
+Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
+                 unsigned long instance) {
+  if (handle == nullptr || callback == nullptr) return kInvalidHandle;
+  auto dev = std::make_unique<KvMidiInDevice>();
+  dev->callback = callback;
+  dev->instance = instance;
+  Result error = kOk;
+  dev->port = backend().openInput(device, dev.get(), &error);
+  if (!dev->port) return error == kOk ? kNoMemory : error;
+  *handle = dev.release();
+  return kOk;
+}
+
+Result inputClose(KvMidiInHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  if (const Result fault = handle->port->closeFault(); fault != kOk) return fault;
+  handle->quiesce();
+  if (!handle->queueEmpty()) return kStillPlaying;
+  handle->port.reset();  // no delivery after this
+  delete handle;
+  return kOk;
+}
+
+Result inputStart(KvMidiInHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  handle->started.store(true, std::memory_order_seq_cst);
+  return kOk;
+}
+
+Result inputStop(KvMidiInHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  handle->quiesce();
+  return kOk;
+}
+
+Result inputReset(KvMidiInHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  // Even a failing reset hands the buffers back: the caller frees them next.
+  handle->quiesce();
+  while (MidiHeader* header = handle->front())
+    handle->handBack(header, kInputLongData);
+  return handle->port->resetFails() ? kInvalidHandle : kOk;
+}
+
+Result inputPrepareHeader(KvMidiInHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  if (handle->port->refusesPrepare()) return kNoMemory;
+  header->flags.fetch_or(kHeaderPrepared, std::memory_order_relaxed);
+  return kOk;
+}
+
+Result inputAddBuffer(KvMidiInHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  if (handle->port->refusesAddBuffer()) return kUnprepared;
+  if (!(header->flags.load(std::memory_order_relaxed) & kHeaderPrepared)) return kUnprepared;
+  if (header->flags.load(std::memory_order_relaxed) & kHeaderInQueue) return kStillPlaying;
+  header->bytesRecorded = 0;
+  header->flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
+  if (!handle->push(header)) {
+    header->flags.store(kHeaderPrepared, std::memory_order_relaxed);
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+Result inputUnprepareHeader(KvMidiInHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  if (header->flags.load(std::memory_order_acquire) & kHeaderInQueue) return kStillPlaying;
+  header->flags.fetch_and(~kHeaderPrepared, std::memory_order_relaxed);
+  return kOk;
+}
+
+Result outputOpen(KvMidiOutHandle* handle, int device) {
+  if (handle == nullptr) return kInvalidHandle;
+  if (device == kMapper) device = 0;
+  auto dev = std::make_unique<KvMidiOutDevice>();
+  Result error = kOk;
+  dev->port = backend().openOutput(device, &error);
+  if (!dev->port) return error == kOk ? kNoMemory : error;
+  *handle = dev.release();
+  return kOk;
+}
+
+Result outputClose(KvMidiOutHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  if (const Result fault = handle->port->closeFault(); fault != kOk) return fault;
+  handle->port->reset();
+  delete handle;
+  return kOk;
+}
+
+Result outputReset(KvMidiOutHandle handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  handle->port->reset();
+  return handle->port->resetFails() ? kInvalidHandle : kOk;
+}
+
+Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed) {
+  if (handle == nullptr) return kInvalidHandle;
+  const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
+                                 static_cast<std::uint8_t>(packed >> 8),
+                                 static_cast<std::uint8_t>(packed >> 16)};
+  std::size_t length = 3;
+  const std::uint8_t status = bytes[0];
+  if ((status & 0xE0) == 0xC0 || status == 0xF1 || status == 0xF3)
+    length = 2;
+  else if (status >= 0xF4 && status != 0xF0 && status != 0xF2)
+    length = 1;
+  return handle->port->send(bytes, length) ? kOk : kNoMemory;
+}
+
+Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  header->flags.store(kHeaderPrepared, std::memory_order_relaxed);
+  return kOk;
+}
+
+Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  if (!(header->flags.load(std::memory_order_relaxed) & kHeaderPrepared)) return kUnprepared;
+  header->flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
+  if (!handle->port->sendLong(header)) {
+    header->flags.store(kHeaderPrepared, std::memory_order_relaxed);
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
+  if (handle == nullptr || header == nullptr) return kInvalidHandle;
+  if (!(header->flags.load(std::memory_order_acquire) & kHeaderDone) &&
+      (header->flags.load(std::memory_order_acquire) & kHeaderInQueue))
+    return kStillPlaying;
+  header->flags.fetch_and(~kHeaderPrepared, std::memory_order_relaxed);
+  return kOk;
+}
+
+std::uint32_t timeMs() {
+  static const auto start = std::chrono::steady_clock::now();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+}
+
+bool waitForFlags(const std::atomic<std::uint32_t>& flags, std::uint32_t mask, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::uint32_t seen = flags.load(std::memory_order_acquire);
+    if (seen & mask) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    // Sleeps only while the word still holds `seen`; a setter wakes us.
+    syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&flags), FUTEX_WAIT_PRIVATE, seen,
+            &ts, nullptr, 0);
+  }
+}
+
+void setFlags(std::atomic<std::uint32_t>& flags, std::uint32_t bits) {
+  flags.fetch_or(bits, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&flags), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+}
+
+}  // namespace kvmidi::sys
+
+namespace kvmidi {
+
+using namespace kvmidi::sys;
+
+unsigned inputDeviceCount() {
+  return static_cast<unsigned>(backend().inputNames().size());
+}
+unsigned outputDeviceCount() {
+  return static_cast<unsigned>(backend().outputNames().size());
+}
+
+unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
+  const auto names = backend().inputNames();
+  if (device < 0 || static_cast<std::size_t>(device) >= names.size()) return kInvalidHandle;
+  copyName(names[device], name);
+  return kOk;
+}
+
+unsigned outputProductName(int device, char (&name)[kProductNameMax + 1]) {
+  const auto names = backend().outputNames();
+  if (device == kMapper) device = 0;
+  if (device < 0 || static_cast<std::size_t>(device) >= names.size()) return kInvalidHandle;
+  copyName(names[device], name);
+  return kOk;
+}
+
+}  // namespace kvmidi

@@ -1,0 +1,93 @@
+// The MIDI services the port library stands on: device enumeration, open and
+// close, input start/stop/reset, input buffers handed back through a callback,
+// short and long output with a done flag, and a millisecond clock.
+//
+// One transport backend serves the whole process: RtMidi over JACK or the ALSA
+// sequencer, or the in-process virtual devices. KVMIDI_API (jack, alsa,
+// virtual) chooses it at first use; unset, JACK is used when a JACK server is
+// running and the ALSA sequencer otherwise. The library never starts a server.
+//
+// Device numbers are positions in the backend's device list at the time of the
+// call. Output device -1 (the "mapper") is the first output device.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+struct KvMidiOutDevice;
+using KvMidiOutHandle = KvMidiOutDevice*;
+
+namespace kvmidi::sys {
+
+using Result = unsigned;
+inline constexpr Result kOk = 0;
+inline constexpr Result kInvalidHandle = 5;  // also: no such device
+inline constexpr Result kNoMemory = 7;       // also: the transport refused
+inline constexpr Result kUnprepared = 64;    // header not prepared
+inline constexpr Result kStillPlaying = 65;  // buffers still queued
+
+// Messages to the input callback.
+inline constexpr unsigned kInputShortData = 963;  // param1: packed short message
+inline constexpr unsigned kInputLongData = 964;   // param1: the header handed back
+inline constexpr unsigned kInputLongError = 966;  // param1: a header with an invalid message
+
+// Header flags.
+inline constexpr std::uint32_t kHeaderDone = 0x1;
+inline constexpr std::uint32_t kHeaderPrepared = 0x2;
+inline constexpr std::uint32_t kHeaderInQueue = 0x4;
+
+inline constexpr int kMapper = -1;
+inline constexpr std::size_t kProductNameMax = kDeviceNameMax;
+
+// A buffer handed to the transport. `flags` is set by the transport thread.
+struct MidiHeader {
+  char* data = nullptr;
+  std::uint32_t bufferLength = 0;
+  std::uint32_t bytesRecorded = 0;
+  std::uintptr_t user = 0;
+  std::atomic<std::uint32_t> flags{0};
+};
+
+using InputCallback = void (*)(KvMidiInHandle handle, unsigned message, unsigned long instance,
+                               unsigned long param1, unsigned long param2);
+
+// Enumeration is exported (KvMidiExtensions.h): the program looks devices up by name.
+using kvmidi::inputDeviceCount;
+using kvmidi::inputProductName;
+using kvmidi::outputDeviceCount;
+using kvmidi::outputProductName;
+
+Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
+                 unsigned long instance);
+Result inputClose(KvMidiInHandle handle);
+Result inputStart(KvMidiInHandle handle);
+Result inputStop(KvMidiInHandle handle);
+// Stops input and hands every queued buffer back through the callback.
+Result inputReset(KvMidiInHandle handle);
+Result inputPrepareHeader(KvMidiInHandle handle, MidiHeader* header);
+Result inputAddBuffer(KvMidiInHandle handle, MidiHeader* header);
+Result inputUnprepareHeader(KvMidiInHandle handle, MidiHeader* header);
+
+Result outputOpen(KvMidiOutHandle* handle, int device);
+Result outputClose(KvMidiOutHandle handle);
+// Ends every pending long message: marks it done and lets go of its header.
+Result outputReset(KvMidiOutHandle handle);
+Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed);
+Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header);
+// Sends the header's bytes; the header's done flag is set once they are sent.
+Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);
+Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header);
+
+// Milliseconds from an arbitrary start; wraps around like any 32-bit tick.
+std::uint32_t timeMs();
+
+// Blocks until `flags` has one of the `mask` bits or `timeoutMs` has passed;
+// true when a bit is set.
+bool waitForFlags(const std::atomic<std::uint32_t>& flags, std::uint32_t mask, int timeoutMs);
+// Sets `bits` in `flags` and wakes any waitForFlags on it.
+void setFlags(std::atomic<std::uint32_t>& flags, std::uint32_t bits);
+
+}  // namespace kvmidi::sys

@@ -1,0 +1,305 @@
+// The RtMidi transport, over JACK or the ALSA sequencer.
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portlib/platform/Backend.h"
+
+namespace kvmidi::sys {
+namespace {
+
+constexpr const char* kClientName = "KvMidi32";
+
+// RtMidi reports errors through this callback instead of throwing; warnings
+// (such as a missing server) are not errors for us.
+void quietErrors(RtMidiError::Type type, const std::string& text, void*) {
+  if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+    std::fprintf(stderr, "KvMidi32: %s\n", text.c_str());
+}
+
+template <typename T>
+std::unique_ptr<T> makeClient(RtMidi::Api api) {
+  try {
+    auto client = std::make_unique<T>(api, kClientName);
+    client->setErrorCallback(&quietErrors, nullptr);
+    return client;
+  } catch (const RtMidiError& e) {
+    std::fprintf(stderr, "KvMidi32: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+std::vector<std::string> portNames(RtMidi* client) {
+  std::vector<std::string> names;
+  if (client == nullptr) return names;
+  try {
+    const unsigned count = client->getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+      names.push_back(client->getPortName(i));
+  } catch (const RtMidiError&) {
+    names.clear();
+  }
+  return names;
+}
+
+// The position of `full` in the client's own list, or -1.
+int findPort(RtMidi* client, const std::string& full) {
+  const auto names = portNames(client);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == full) return static_cast<int>(i);
+  return -1;
+}
+
+// Lists JACK's MIDI ports through a client that is never activated, so it
+// takes no part in the server's process cycle.
+class JackLister {
+ public:
+  ~JackLister() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  // Sources (what we read from) for inputs, sinks for outputs; full names.
+  std::vector<std::string> ports(bool sources) {
+    std::vector<std::string> names;
+    if (client_ == nullptr) {
+      jack_status_t status{};
+      client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+      if (client_ == nullptr) return names;
+      jack_on_shutdown(client_, &JackLister::onShutdown, this);
+    }
+    if (lost_.load(std::memory_order_acquire)) {
+      jack_client_close(client_);
+      client_ = nullptr;
+      lost_.store(false, std::memory_order_relaxed);
+      return ports(sources);
+    }
+    const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        sources ? JackPortIsOutput : JackPortIsInput);
+    if (found == nullptr) return names;
+    for (const char** p = found; *p != nullptr; ++p)
+      names.emplace_back(*p);
+    jack_free(found);
+    return names;
+  }
+
+  // A new connection carries data only from the server's next cycle on: wait for
+  // two cycle boundaries (bounded) so that what is sent right after opening arrives.
+  // Only outputs wait: a reply can come only after something was sent.
+  void settle() {
+    if (client_ == nullptr) return;
+    const jack_nframes_t period = jack_get_buffer_size(client_);
+    const jack_nframes_t start = jack_frame_time(client_);
+    for (int i = 0; i < 500 && jack_frame_time(client_) - start < 2 * period; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  static void onShutdown(void* self) {
+    static_cast<JackLister*>(self)->lost_.store(true, std::memory_order_release);
+  }
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> lost_{false};
+};
+
+class RtInputPort final : public InputPort {
+ public:
+  RtInputPort(std::unique_ptr<RtMidiIn> in, Receiver* receiver) : in_(std::move(in)) {
+    // Published before the callback can run; JACK's own hand-over is invisible to tools.
+    receiver_.store(receiver, std::memory_order_release);
+  }
+  ~RtInputPort() override {
+    try {
+      in_->closePort();
+      in_->cancelCallback();
+    } catch (const RtMidiError&) {
+    }
+  }
+  bool open(unsigned index) {
+    try {
+      in_->ignoreTypes(false, false, false);
+      in_->setCallback(&RtInputPort::onMessage, this);
+      in_->openPort(index, "KvMidi32 input");
+      return in_->isPortOpen();
+    } catch (const RtMidiError&) {
+      return false;
+    }
+  }
+
+ private:
+  static void onMessage(double, std::vector<unsigned char>* message, void* self) {
+    if (message == nullptr || message->empty()) return;
+    static_cast<RtInputPort*>(self)
+        ->receiver_.load(std::memory_order_acquire)
+        ->receive(message->data(), message->size(), false);
+  }
+
+  std::unique_ptr<RtMidiIn> in_;
+  std::atomic<Receiver*> receiver_{nullptr};
+};
+
+class RtOutputPort final : public OutputPort {
+ public:
+  // `lister`: the JACK lister, to wait on the server's cycles; null on ALSA.
+  RtOutputPort(std::unique_ptr<RtMidiOut> out, JackLister* lister)
+      : out_(std::move(out)), lister_(lister) {}
+  ~RtOutputPort() override {
+    try {
+      out_->closePort();
+    } catch (const RtMidiError&) {
+    }
+    // RtMidi's JACK output frees its ring buffer before it closes its client, while a
+    // process cycle that began before the close may still read it: let such a cycle end.
+    if (lister_ != nullptr) lister_->settle();
+  }
+  bool open(unsigned index) {
+    try {
+      out_->openPort(index, "KvMidi32 output");
+      return out_->isPortOpen();
+    } catch (const RtMidiError&) {
+      return false;
+    }
+  }
+  bool send(const std::uint8_t* data, std::size_t length) override {
+    try {
+      out_->sendMessage(data, length);
+      return true;
+    } catch (const RtMidiError&) {
+      return false;
+    }
+  }
+  // RtMidi hands the message to the transport before it returns.
+  bool sendLong(MidiHeader* header) override {
+    if (!send(reinterpret_cast<const std::uint8_t*>(header->data), header->bufferLength))
+      return false;
+    setFlags(header->flags, kHeaderDone);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<RtMidiOut> out_;
+  JackLister* lister_;
+};
+
+class RtMidiBackend final : public Backend {
+ public:
+  explicit RtMidiBackend(bool jack) : jack_(jack) {}
+
+  std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
+  std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
+
+  std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
+    const auto full = fullNames(true);
+    if (device < 0 || static_cast<std::size_t>(device) >= full.size()) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    auto in = makeClient<RtMidiIn>(api());
+    const int index = in ? findPort(in.get(), full[device]) : -1;
+    if (index < 0) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    auto port = std::make_unique<RtInputPort>(std::move(in), receiver);
+    if (!port->open(static_cast<unsigned>(index))) {
+      *error = kNoMemory;
+      return nullptr;
+    }
+    return port;
+  }
+
+  std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
+    const auto full = fullNames(false);
+    if (device < 0 || static_cast<std::size_t>(device) >= full.size()) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    auto out = makeClient<RtMidiOut>(api());
+    const int index = out ? findPort(out.get(), full[device]) : -1;
+    if (index < 0) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    auto port = std::make_unique<RtOutputPort>(std::move(out), jack_ ? &jackLister_ : nullptr);
+    if (!port->open(static_cast<unsigned>(index))) {
+      *error = kNoMemory;
+      return nullptr;
+    }
+    if (jack_) jackLister_.settle();
+    return port;
+  }
+
+ private:
+  RtMidi::Api api() const { return jack_ ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA; }
+
+  // Full port names of the inputs (sources) or outputs (sinks), in list order.
+  std::vector<std::string> fullNames(bool inputs) {
+    if (jack_) return jackLister_.ports(inputs);
+    if (inputs) {
+      if (!inLister_) inLister_ = makeClient<RtMidiIn>(api());
+      return portNames(inLister_.get());
+    }
+    if (!outLister_) outLister_ = makeClient<RtMidiOut>(api());
+    return portNames(outLister_.get());
+  }
+
+  std::vector<std::string> productNames(std::vector<std::string> names) {
+    for (auto& n : names)
+      n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
+    return names;
+  }
+
+  bool jack_;
+  JackLister jackLister_;
+  std::unique_ptr<RtMidiIn> inLister_;
+  std::unique_ptr<RtMidiOut> outLister_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeRtMidiBackend(bool jack) {
+  return std::make_unique<RtMidiBackend>(jack);
+}
+
+bool jackServerRunning() {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("KvMidi32 probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
+std::string productNameFromJack(const std::string& portName) {
+  const auto colon = portName.find(':');
+  std::string name = colon == std::string::npos ? portName : portName.substr(colon + 1);
+  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
+  return name;
+}
+
+std::string productNameFromAlsa(const std::string& portName) {
+  std::string name = portName;
+  // Trailing " client:port" numbers.
+  const auto space = name.rfind(' ');
+  if (space != std::string::npos) {
+    const std::string tail = name.substr(space + 1);
+    const auto colon = tail.find(':');
+    const auto digits = [](const std::string& s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (colon != std::string::npos && digits(tail.substr(0, colon)) &&
+        digits(tail.substr(colon + 1)))
+      name.resize(space);
+  }
+  // Leading "client name:".
+  const auto colon = name.find(':');
+  if (colon != std::string::npos) name = name.substr(colon + 1);
+  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
+  return name;
+}
+
+}  // namespace kvmidi::sys

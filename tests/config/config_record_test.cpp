@@ -1,0 +1,180 @@
+#include "config/ConfigRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+ConfigRecord Zeroed() {
+  ConfigRecord r{};
+  return r;
+}
+
+TEST(ConfigRecord, IsAPlainRecordOfBytesInFieldOrder) {
+  EXPECT_EQ(sizeof(ConfigRecord), 271u);
+  EXPECT_EQ(offsetof(ConfigRecord, flywheel), 256u);
+  EXPECT_EQ(offsetof(ConfigRecord, format), 257u);
+  EXPECT_EQ(offsetof(ConfigRecord, startHours), 258u);
+  EXPECT_EQ(offsetof(ConfigRecord, startMinutes), 259u);
+  EXPECT_EQ(offsetof(ConfigRecord, startSeconds), 260u);
+  EXPECT_EQ(offsetof(ConfigRecord, startFrames), 261u);
+  EXPECT_EQ(offsetof(ConfigRecord, userBits), 262u);
+  EXPECT_EQ(offsetof(ConfigRecord, userBitsExtra), 270u);
+}
+
+TEST(ConfigRecord, CopiesWholeByValue) {
+  ConfigRecord a = FactoryConfigTable[3];
+  a.userBits[5] = 7;
+  a.userBitsExtra = 0x42;
+  ConfigRecord b = a;
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+TEST(ConfigRecord, NameOf255CharactersFitsWithItsNulAsLastByte) {
+  ConfigRecord r = Zeroed();
+  std::memset(r.name, 'x', sizeof r.name);
+  const std::string name(255, 'n');
+  SetConfigName(r, name.c_str());
+  EXPECT_EQ(std::string(r.name), name);
+  EXPECT_EQ(r.name[255], '\0');
+  const std::string longer(300, 'm');
+  SetConfigName(r, longer.c_str());
+  EXPECT_EQ(std::strlen(r.name), 255u);
+}
+
+TEST(SmpteFormat, ValuesAndNames) {
+  EXPECT_EQ(Fps24, 0);
+  EXPECT_EQ(Fps25, 1);
+  EXPECT_EQ(Fps30DropFrame, 2);
+  EXPECT_EQ(Fps30, 3);
+  EXPECT_EQ(Fps2997, 4);
+  EXPECT_STREQ(FormatNameTable[0], "24");
+  EXPECT_STREQ(FormatNameTable[1], "25");
+  EXPECT_STREQ(FormatNameTable[2], "30 drop frame");
+  EXPECT_STREQ(FormatNameTable[3], "30");
+  EXPECT_STREQ(FormatNameTable[4], "29.97");
+  EXPECT_EQ(sizeof FormatNameTable, 5u * 25u);
+  // NUL-padded entries.
+  for (int f = 0; f < kFormatCount; ++f) {
+    for (std::size_t i = std::strlen(FormatNameTable[f]); i < 25; ++i) {
+      EXPECT_EQ(FormatNameTable[f][i], '\0');
+    }
+  }
+  EXPECT_STREQ(FormatName(2), "30 drop frame");
+  EXPECT_STREQ(FormatName(5), "Unknown");
+  EXPECT_STREQ(FormatName(-1), "Unknown");
+}
+
+TEST(FactoryConfigTable, SixRowsInOrder) {
+  const struct {
+    const char* name;
+    int format;
+  } rows[] = {{"Audio (North America)", 3},           {"Audio (Europe/Asia)", 1},
+              {"Audio/Video Non-Broadcast (USA)", 3}, {"Audio/Video Broadcast (USA)", 2},
+              {"Audio/Video (Europe/Asia)", 1},       {"Audio for Film", 0}};
+  for (int i = 0; i < kFactoryConfigCount; ++i) {
+    const ConfigRecord& r = FactoryConfigTable[i];
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(r.name, rows[i].name);
+    EXPECT_EQ(r.format, rows[i].format);
+    EXPECT_EQ(r.flywheel, 10);
+    EXPECT_EQ(r.startHours, 0);
+    EXPECT_EQ(r.startMinutes, 1);
+    EXPECT_EQ(r.startSeconds, 0);
+    EXPECT_EQ(r.startFrames, 0);
+    for (int u = 0; u < kUserBitsCount; ++u)
+      EXPECT_EQ(r.userBits[u], 0);
+    EXPECT_EQ(r.userBitsExtra, 0);
+  }
+}
+
+int RoutedCount(const PatchbayProgram& p) {
+  int n = 0;
+  for (auto b : p)
+    n += b;
+  return n;
+}
+
+TEST(DefaultPatchbayTable, EightPrograms) {
+  const PatchbayProgram* t = DefaultPatchbayTable;
+  for (int input = 0; input < 8; ++input) {
+    for (int output = 0; output < 8; ++output) {
+      const int i = CrossingIndex(input, output);
+      EXPECT_EQ(t[0][i], input == output ? 1 : 0);
+      EXPECT_EQ(t[1][i], input == 7 ? 1 : 0);
+      EXPECT_EQ(t[2][i], output == 7 ? 1 : 0);
+      EXPECT_EQ(t[3][i], input == 0 ? 1 : 0);
+      EXPECT_EQ(t[4][i], output == 0 ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(RoutedCount(t[0]), 8);
+  for (int p = 5; p < 8; ++p)
+    EXPECT_EQ(RoutedCount(t[p]), 64);
+  // Program 1: input 3 to output 3 only.
+  for (int output = 0; output < 8; ++output)
+    EXPECT_EQ(t[0][CrossingIndex(2, output)], output == 2);
+  // Program 2: indices 56..63.
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(t[1][i], i >= 56 ? 1 : 0);
+  // Program 3: 7, 15, .., 63. Program 5: 0, 8, .., 56.
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(t[2][i], i % 8 == 7 ? 1 : 0);
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(t[4][i], i % 8 == 0 ? 1 : 0);
+}
+
+TEST(DisplayForms, Flywheel) {
+  ConfigRecord r = Zeroed();
+  EXPECT_EQ(FlywheelText(r), "JAM");
+  r.flywheel = 10;
+  EXPECT_EQ(FlywheelText(r), "10");
+  r.flywheel = 120;
+  EXPECT_EQ(FlywheelText(r), "120");
+}
+
+TEST(DisplayForms, StartTime) {
+  EXPECT_EQ(StartTimeText(FactoryConfigTable[0]), "00:01:00:00");
+  ConfigRecord r = Zeroed();
+  r.startHours = 23;
+  r.startMinutes = 59;
+  r.startSeconds = 5;
+  r.startFrames = 29;
+  EXPECT_EQ(StartTimeText(r), "23:59:05:29");
+}
+
+TEST(DisplayForms, UserBitsRightmostFirstDigit) {
+  ConfigRecord r = Zeroed();
+  EXPECT_EQ(UserBitsText(r), "0:0:0:0:0:0:0:0");
+  for (int i = 0; i < 8; ++i)
+    r.userBits[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(UserBitsText(r), "8:7:6:5:4:3:2:1");
+  r.userBits[7] = 0xF;
+  r.userBits[0] = 0xA;
+  EXPECT_EQ(UserBitsText(r), "F:7:6:5:4:3:2:A");
+}
+
+TEST(SameSettings, AllNineUserBitBytesCountButNotTheName) {
+  ConfigRecord a = FactoryConfigTable[0];
+  ConfigRecord b = a;
+  SetConfigName(b, "other");
+  EXPECT_TRUE(SameSettings(a, b));
+  b.userBitsExtra = 1;
+  EXPECT_FALSE(SameSettings(a, b));
+  b = a;
+  b.flywheel = 0;
+  EXPECT_FALSE(SameSettings(a, b));
+}
+
+TEST(CopySettings, LeavesTheNameAlone) {
+  ConfigRecord to = Zeroed();
+  SetConfigName(to, "mine");
+  ConfigRecord from = FactoryConfigTable[5];
+  from.userBitsExtra = 9;
+  CopySettings(to, from);
+  EXPECT_STREQ(to.name, "mine");
+  EXPECT_TRUE(SameSettings(to, from));
+}
+
+}  // namespace

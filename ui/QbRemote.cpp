@@ -1,0 +1,92 @@
+// QbRemote: the command line, the display check, the demo unit and the main window's run.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "emulator/VirtualUnit.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "ui/Globals.h"
+
+#include "ui/AppShell.h"
+#include "ui/DialogBase.h"
+#include "ui/Strings.h"
+
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without these Qt cannot find a display and would abort.
+bool DisplayNamed() {
+  return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+// A display that is named but cannot be reached ends the program with a plain message
+// instead of an abort.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  std::fprintf(stderr, "%s: %s\n", qbtext::kProgramName, qPrintable(message));
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s: cannot open a window on this display.\n", qbtext::kProgramName);
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n\n%s", qbtext::kProgramName, line.error.c_str(),
+                 UsageText().c_str());
+    return 2;
+  }
+  if (line.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (line.unitPresent) return UnitPresent() ? 0 : 1;
+
+  if (!DisplayNamed()) {
+    std::fprintf(stderr,
+                 "%s: no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Run it in a "
+                 "desktop session (QT_QPA_PLATFORM=offscreen draws nowhere).\n",
+                 qbtext::kProgramName);
+    return 1;
+  }
+
+  const QtMessageHandler previous = qInstallMessageHandler(StartupMessages);
+  QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
+  QApplication::setApplicationName(qbtext::kProgramName);
+  QApplication::setApplicationVersion(QBREMOTE_VERSION);
+  QApplication::setWindowIcon(AppIcon());
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // The demo unit answers on in-process virtual ports under the unit's own names.
+  std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
+  if (line.demo) {
+    kvmidi::virt::activate();
+    demoUnit = std::make_unique<qb::emu::VirtualUnit>(qb::emu::VirtualUnit::Timing::RealTime);
+    demoUnit->with([](qb::emu::UnitEngine& engine) {
+      CopySettings(engine.settings.smpte, FactoryConfigTable[0]);
+    });
+  }
+
+  const int result = InitInstance();
+
+  if (demoUnit) {
+    // The ports go before the unit behind them; the link then has nothing left to close.
+    if (g_deviceLink.inputOpen) kvCloseMidiInput();
+    if (g_deviceLink.outputOpen) kvCloseMidiOutput();
+    g_deviceLink.inputOpen = g_deviceLink.outputOpen = 0;
+  }
+  return result;
+}
