@@ -154,11 +154,15 @@ class CDeviceLink {
   bool m_bSyncSkipped = false;
 };
 
-// The built-in port names of the unit, searched as two pairs.
-inline constexpr const char* kUsbInputPortName = "In-SMPTE USB Quillbeck 8x8";
-inline constexpr const char* kUsbOutputPortName = "Out-SMPTE USB Quillbeck 8x8";
-inline constexpr const char* kSlashSInputPortName = "In-SMPTE Quillbeck 8x8/S";
-inline constexpr const char* kSlashSOutputPortName = "Out-SMPTE Quillbeck 8x8/S";
+// The unit's port pair found by name: both built-in pairs are looked up (all four lookups,
+// in this order: USB output, USB input, /S output, /S input); the USB pair wins, and a pair is
+// never mixed from the two variants. Both null when neither pair is complete.
+struct UnitPortPair {
+  const char* input = nullptr;  // a built-in name, never a copy
+  const char* output = nullptr;
+  bool found() const { return input != nullptr; }
+};
+UnitPortPair FindUnitPorts();
 
 // 1 when some MIDI input (output) device's name equals `name` exactly.
 int InputPortExists(const char* name);

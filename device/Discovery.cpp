@@ -33,27 +33,26 @@ int OutputPortExists(const char* name) {
   return PortExists(name, kvmidi::outputDeviceCount, kvmidi::outputProductName);
 }
 
-int CDeviceLink::OpenDevice() {
-  for (int i = 0; i < kPatchbayProgramCount; ++i)
-    programs[i] = DefaultPatchbayTable[i];
-
+UnitPortPair FindUnitPorts() {
+  using namespace qb;
   // All four lookups, always, in this order.
   const bool usbOut = OutputPortExists(kUsbOutputPortName);
   const bool usbIn = InputPortExists(kUsbInputPortName);
   const bool slashSOut = OutputPortExists(kSlashSOutputPortName);
   const bool slashSIn = InputPortExists(kSlashSInputPortName);
+  if (usbIn && usbOut) return {kUsbInputPortName, kUsbOutputPortName};
+  if (slashSIn && slashSOut) return {kSlashSInputPortName, kSlashSOutputPortName};
+  return {};
+}
 
-  const char* inName;
-  const char* outName;
-  if (usbIn && usbOut) {
-    inName = kUsbInputPortName;
-    outName = kUsbOutputPortName;
-  } else if (slashSIn && slashSOut) {
-    inName = kSlashSInputPortName;
-    outName = kSlashSOutputPortName;
-  } else {
-    return 0;  // never a pair mixed from the two variants
-  }
+int CDeviceLink::OpenDevice() {
+  for (int i = 0; i < kPatchbayProgramCount; ++i)
+    programs[i] = DefaultPatchbayTable[i];
+
+  const UnitPortPair pair = FindUnitPorts();
+  if (!pair.found()) return 0;
+  const char* inName = pair.input;
+  const char* outName = pair.output;
 
   inputOpen = kvOpenMidiInput(const_cast<char*>(inName));
   outputOpen = kvOpenMidiOutput(const_cast<char*>(outName));

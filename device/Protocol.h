@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "config/ConfigRecord.h"
@@ -10,6 +11,12 @@
 namespace qb {
 
 using Byte = std::uint8_t;
+
+// The unit's two port pairs as the computer sees them, each found by its exact name.
+inline constexpr const char* kUsbInputPortName = "In-SMPTE USB Quillbeck 8x8";
+inline constexpr const char* kUsbOutputPortName = "Out-SMPTE USB Quillbeck 8x8";
+inline constexpr const char* kSlashSInputPortName = "In-SMPTE Quillbeck 8x8/S";
+inline constexpr const char* kSlashSOutputPortName = "Out-SMPTE Quillbeck 8x8/S";
 
 inline constexpr Byte kSysExStart = 0xF0;
 inline constexpr Byte kSysExEnd = 0xF7;
@@ -40,8 +47,15 @@ using WriterStopMessage = std::array<Byte, kWriterStopLength>;
 using IdentityRequestMessage = std::array<Byte, kIdentityRequestLength>;
 using IdentityReplyMessage = std::array<Byte, kIdentityReplyLength>;
 
-inline constexpr SettingsRequestMessage kSettingsRequest = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00,
-                                                            0x00, 0x04, 0x00, 0x42, 0xF7};
+// The device header, the kind byte and F7.
+inline constexpr SettingsRequestMessage kSettingsRequest = [] {
+  SettingsRequestMessage m{};
+  for (std::size_t i = 0; i < kDeviceHeader.size(); ++i)
+    m[i] = kDeviceHeader[i];
+  m[kDeviceHeader.size()] = kKindSettingsRequest;
+  m[kDeviceHeader.size() + 1] = kSysExEnd;
+  return m;
+}();
 // Universal non-real-time message to device 00, sub-IDs 04 04, one data byte 00.
 inline constexpr WriterStopMessage kWriterStop = {0xF0, 0x7E, 0x00, 0x04, 0x04, 0x00, 0xF7};
 // Universal Identity Request to all devices (7F).

@@ -14,7 +14,7 @@
 
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
-#include "emulator/UnitPorts.h"
+#include "device/Protocol.h"
 #include "emulator/UnitRunner.h"
 
 namespace qb::emu {
@@ -26,8 +26,9 @@ class VirtualUnit {
   using Timing = UnitRunner::Timing;
 
   // Call kvmidi::virt::activate() before the library opens a port.
-  explicit VirtualUnit(Timing timing = Timing::Manual, std::string inputName = kUsbInputName,
-                       std::string outputName = kUsbOutputName);
+  explicit VirtualUnit(Timing timing = Timing::Manual,
+                       std::string inputName = qb::kUsbInputPortName,
+                       std::string outputName = qb::kUsbOutputPortName);
   ~VirtualUnit();
 
   VirtualUnit(const VirtualUnit&) = delete;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "device/Protocol.h"
 #include "emulator/RtMidiUnit.h"
-#include "emulator/UnitPorts.h"
 #include "emulator/UnitState.h"
 
 namespace {
@@ -197,8 +197,8 @@ int ParseOptions(int argc, char** argv, Options& options, bool& helpShown) {
   if (optind < argc) return BadUsage(std::string("unexpected argument \"") + argv[optind] + "\"");
   if (!options.ports.presentSource && !options.ports.presentSink)
     return BadUsage("--only-input and --only-output exclude each other");
-  options.ports.sourceName = slashS ? qb::emu::kSlashSInputName : qb::emu::kUsbInputName;
-  options.ports.sinkName = slashS ? qb::emu::kSlashSOutputName : qb::emu::kUsbOutputName;
+  options.ports.sourceName = slashS ? qb::kSlashSInputPortName : qb::kUsbInputPortName;
+  options.ports.sinkName = slashS ? qb::kSlashSOutputPortName : qb::kUsbOutputPortName;
   return 0;
 }
 

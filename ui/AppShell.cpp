@@ -53,8 +53,7 @@ std::string VersionText() {
 }
 
 int UnitPresent() {
-  return (InputPortExists(kUsbInputPortName) && OutputPortExists(kUsbOutputPortName)) ||
-         (InputPortExists(kSlashSInputPortName) && OutputPortExists(kSlashSOutputPortName));
+  return FindUnitPorts().found() ? 1 : 0;
 }
 
 int InitInstance(qb::ReadClock* readClock) {

@@ -109,8 +109,8 @@ class BareClient {
     in_.setCallback(&BareClient::onMessage, this);
   }
   bool open() {
-    const int in = qbtest::PortIndex(in_, kSlashSInputPortName);
-    const int out = qbtest::PortIndex(out_, kSlashSOutputPortName);
+    const int in = qbtest::PortIndex(in_, qb::kSlashSInputPortName);
+    const int out = qbtest::PortIndex(out_, qb::kSlashSOutputPortName);
     if (in < 0 || out < 0) return false;
     in_.openPort(static_cast<unsigned>(in), "bare in");
     out_.openPort(static_cast<unsigned>(out), "bare out");
@@ -143,8 +143,8 @@ Unit* g_unit;        // on the USB names, for the device link
 BareClient* g_bare;  // with its own unit on the /S names
 
 bool OpenLink(CDeviceLink& link) {
-  link.inputOpen = kvOpenMidiInput(Name(kUsbInputPortName));
-  link.outputOpen = kvOpenMidiOutput(Name(kUsbOutputPortName));
+  link.inputOpen = kvOpenMidiInput(Name(qb::kUsbInputPortName));
+  link.outputOpen = kvOpenMidiOutput(Name(qb::kUsbOutputPortName));
   return link.inputOpen == 1 && link.outputOpen == 1;
 }
 

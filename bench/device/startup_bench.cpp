@@ -32,8 +32,9 @@ class BareClient {
   BareClient() : out_(RtMidi::UNIX_JACK, "bare"), in_(RtMidi::UNIX_JACK, "bare") {
     in_.ignoreTypes(false, false, false);
     in_.setCallback(&BareClient::onMessage, this);
-    in_.openPort(static_cast<unsigned>(qbtest::PortIndex(in_, kUsbInputPortName)), "bare in");
-    out_.openPort(static_cast<unsigned>(qbtest::PortIndex(out_, kUsbOutputPortName)), "bare out");
+    in_.openPort(static_cast<unsigned>(qbtest::PortIndex(in_, qb::kUsbInputPortName)), "bare in");
+    out_.openPort(static_cast<unsigned>(qbtest::PortIndex(out_, qb::kUsbOutputPortName)),
+                  "bare out");
   }
   // One request and its reply; false when the reply did not come within 100 ms.
   bool exchange(const std::uint8_t* request, std::size_t length, std::size_t replyLength) {

@@ -65,7 +65,7 @@ TEST_F(Discovery, SynchronisesWithWhatTheUnitHolds) {
   ASSERT_EQ(link.OpenDevice(), 1);
   EXPECT_EQ(link.IsInputOpen(), 1);
   EXPECT_EQ(link.IsOutputOpen(), 1);
-  EXPECT_STREQ(link.inputPortName, kUsbInputPortName);
+  EXPECT_STREQ(link.inputPortName, qb::kUsbInputPortName);
   EXPECT_EQ(link.current.flywheel, 42);
   EXPECT_EQ(link.current.format, Fps25);
   EXPECT_EQ(link.current.startFrames, 4);
@@ -115,7 +115,8 @@ TEST_F(Discovery, SilentUnitStillOpens) {
 }
 
 TEST_F(Discovery, UsbPairWinsOverTheSlashSPair) {
-  VirtualUnit slashS(VirtualUnit::Timing::Manual, kSlashSInputPortName, kSlashSOutputPortName);
+  VirtualUnit slashS(VirtualUnit::Timing::Manual, qb::kSlashSInputPortName,
+                     qb::kSlashSOutputPortName);
   VirtualUnit usb;
   FakeReadClock clock(usb);
   CDeviceLink link;
@@ -123,15 +124,15 @@ TEST_F(Discovery, UsbPairWinsOverTheSlashSPair) {
   ASSERT_EQ(link.OpenDevice(), 1);
   char name[80];
   kvGetMidiInputName(name, sizeof name);
-  EXPECT_STREQ(name, kUsbInputPortName);
+  EXPECT_STREQ(name, qb::kUsbInputPortName);
   kvGetMidiOutputName(name, sizeof name);
-  EXPECT_STREQ(name, kUsbOutputPortName);
-  EXPECT_STREQ(link.outputPortName, kUsbOutputPortName);
+  EXPECT_STREQ(name, qb::kUsbOutputPortName);
+  EXPECT_STREQ(link.outputPortName, qb::kUsbOutputPortName);
 }
 
 TEST_F(Discovery, NoMixedPair) {
-  const auto usbOut = sink(kUsbOutputPortName);
-  const auto slashSIn = source(kSlashSInputPortName);
+  const auto usbOut = sink(qb::kUsbOutputPortName);
+  const auto slashSIn = source(qb::kSlashSInputPortName);
   CDeviceLink link;
   EXPECT_EQ(link.OpenDevice(), 0);
   EXPECT_EQ(link.IsInputOpen(), 0);
@@ -142,8 +143,8 @@ TEST_F(Discovery, NoMixedPair) {
 }
 
 TEST_F(Discovery, HalfOpenPairIsClosedAgain) {
-  const auto in = source(kUsbInputPortName);
-  const auto out = sink(kUsbOutputPortName);
+  const auto in = source(qb::kUsbInputPortName);
+  const auto out = sink(qb::kUsbOutputPortName);
   out->setFaults({.refuseOpen = true});
   CDeviceLink link;
   EXPECT_EQ(link.OpenDevice(), 0);
@@ -157,11 +158,11 @@ TEST_F(Discovery, LookupsCoverEveryDevice) {
   std::vector<std::shared_ptr<kvmidi::virt::Source>> others;
   for (int i = 0; i < 5; ++i)
     others.push_back(source("Other input"));
-  const auto in = source(kSlashSInputPortName);
-  const auto out = sink(kSlashSOutputPortName);
-  EXPECT_EQ(InputPortExists(kSlashSInputPortName), 1);
-  EXPECT_EQ(OutputPortExists(kSlashSOutputPortName), 1);
-  EXPECT_EQ(InputPortExists(kSlashSOutputPortName), 0);
+  const auto in = source(qb::kSlashSInputPortName);
+  const auto out = sink(qb::kSlashSOutputPortName);
+  EXPECT_EQ(InputPortExists(qb::kSlashSInputPortName), 1);
+  EXPECT_EQ(OutputPortExists(qb::kSlashSOutputPortName), 1);
+  EXPECT_EQ(InputPortExists(qb::kSlashSOutputPortName), 0);
   EXPECT_EQ(InputPortExists("In-SMPTE Quillbeck 8x8/s"), 0) << "names compare exactly";
   EXPECT_EQ(InputPortExists(nullptr), 0);
 }

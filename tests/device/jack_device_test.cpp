@@ -139,9 +139,9 @@ TEST_F(JackDevice, UsbPairIsOpenedWhenBothArePresent) {
   ASSERT_EQ(link.OpenDevice(), 1);
   char name[80];
   kvGetMidiInputName(name, sizeof name);
-  EXPECT_STREQ(name, kUsbInputPortName);
+  EXPECT_STREQ(name, qb::kUsbInputPortName);
   kvGetMidiOutputName(name, sizeof name);
-  EXPECT_STREQ(name, kUsbOutputPortName);
+  EXPECT_STREQ(name, qb::kUsbOutputPortName);
 }
 
 TEST_F(JackDevice, MixedPairIsNotOpened) {
@@ -159,8 +159,8 @@ TEST_F(JackDevice, MixedPairIsNotOpened) {
 TEST_F(JackDevice, SilentUnitTimesOut) {
   startUnit({"--silent"});
   CDeviceLink link;
-  link.inputOpen = kvOpenMidiInput(const_cast<char*>(kUsbInputPortName));
-  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kUsbOutputPortName));
+  link.inputOpen = kvOpenMidiInput(const_cast<char*>(qb::kUsbInputPortName));
+  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(qb::kUsbOutputPortName));
   ASSERT_TRUE(link.inputOpen && link.outputOpen);
   ConfigRecord record = link.current;
   int program = -1;
@@ -174,8 +174,8 @@ TEST_F(JackDevice, SilentUnitTimesOut) {
 TEST_F(JackDevice, UnitKilledDuringAReadEndsAtTheDeadline) {
   auto& unit = startUnit({"--delay", "2000"});
   CDeviceLink link;
-  link.inputOpen = kvOpenMidiInput(const_cast<char*>(kUsbInputPortName));
-  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kUsbOutputPortName));
+  link.inputOpen = kvOpenMidiInput(const_cast<char*>(qb::kUsbInputPortName));
+  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(qb::kUsbOutputPortName));
   ASSERT_TRUE(link.inputOpen && link.outputOpen);
   std::thread killer([&] {
     std::this_thread::sleep_for(100ms);

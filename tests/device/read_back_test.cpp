@@ -317,8 +317,8 @@ class RealTimeReadBack : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kvmidi::virt::activate(); }
   void SetUp() override {
-    link.inputOpen = kvOpenMidiInput(qbtest::Name(qb::emu::kUsbInputName));
-    link.outputOpen = kvOpenMidiOutput(qbtest::Name(qb::emu::kUsbOutputName));
+    link.inputOpen = kvOpenMidiInput(qbtest::Name(qb::kUsbInputPortName));
+    link.outputOpen = kvOpenMidiOutput(qbtest::Name(qb::kUsbOutputPortName));
     ASSERT_EQ(link.inputOpen, 1);
     ASSERT_EQ(link.outputOpen, 1);
   }

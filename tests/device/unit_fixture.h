@@ -25,12 +25,12 @@ class UnitFixture : public ::testing::Test {
   static void SetUpTestSuite() { kvmidi::virt::activate(); }
 
   void SetUp() override {
-    link.inputOpen = kvOpenMidiInput(Name(qb::emu::kUsbInputName));
-    link.outputOpen = kvOpenMidiOutput(Name(qb::emu::kUsbOutputName));
+    link.inputOpen = kvOpenMidiInput(Name(qb::kUsbInputPortName));
+    link.outputOpen = kvOpenMidiOutput(Name(qb::kUsbOutputPortName));
     ASSERT_EQ(link.inputOpen, 1);
     ASSERT_EQ(link.outputOpen, 1);
-    link.inputPortName = qb::emu::kUsbInputName;
-    link.outputPortName = qb::emu::kUsbOutputName;
+    link.inputPortName = qb::kUsbInputPortName;
+    link.outputPortName = qb::kUsbOutputPortName;
     link.SetReadClock(clock);
   }
 

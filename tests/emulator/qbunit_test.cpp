@@ -20,7 +20,6 @@
 
 #include "config/ConfigRecord.h"
 #include "device/Protocol.h"
-#include "emulator/UnitPorts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
 
@@ -29,10 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-using qb::emu::kSlashSInputName;
-using qb::emu::kSlashSOutputName;
-using qb::emu::kUsbInputName;
-using qb::emu::kUsbOutputName;
+using qb::kSlashSInputPortName;
+using qb::kSlashSOutputPortName;
+using qb::kUsbInputPortName;
+using qb::kUsbOutputPortName;
 
 char* Name(const std::string& s) {
   return const_cast<char*>(s.c_str());
@@ -101,7 +100,7 @@ class Qbunit : public ::testing::Test {
   // Ends it with SIGTERM; its exit status as from waitpid.
   int stop() { return unit_->stop(SIGTERM); }
 
-  void openPorts(const char* in = kUsbInputName, const char* out = kUsbOutputName) {
+  void openPorts(const char* in = qb::kUsbInputPortName, const char* out = qb::kUsbOutputPortName) {
     ASSERT_EQ(kvOpenMidiInput(Name(in)), 1);
     ASSERT_EQ(kvOpenMidiOutput(Name(out)), 1);
   }
@@ -179,8 +178,9 @@ TEST_F(Qbunit, StartsQuicklyAnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   closePorts();
-  EXPECT_EQ(kvOpenMidiInput(Name(kUsbInputName)), 0) << "the In-SMPTE port outlived qbunit";
-  EXPECT_EQ(kvOpenMidiOutput(Name(kUsbOutputName)), 0) << "the Out-SMPTE port outlived qbunit";
+  EXPECT_EQ(kvOpenMidiInput(Name(qb::kUsbInputPortName)), 0) << "the In-SMPTE port outlived qbunit";
+  EXPECT_EQ(kvOpenMidiOutput(Name(qb::kUsbOutputPortName)), 0)
+      << "the Out-SMPTE port outlived qbunit";
 }
 
 struct PortCase {
@@ -200,21 +200,22 @@ TEST_P(QbunitPorts, PresentsThePortsAskedFor) {
   const PortCase& c = GetParam();
   start(c.args);
   // A mixed pair is never offered: the other pair's names must be absent as well.
-  for (const char* name : {kUsbInputName, kSlashSInputName})
+  for (const char* name : {qb::kUsbInputPortName, qb::kSlashSInputPortName})
     EXPECT_EQ(kvOpenMidiInput(Name(name)), c.in && std::string(c.in) == name) << name;
-  for (const char* name : {kUsbOutputName, kSlashSOutputName})
+  for (const char* name : {qb::kUsbOutputPortName, qb::kSlashSOutputPortName})
     EXPECT_EQ(kvOpenMidiOutput(Name(name)), c.out && std::string(c.out) == name) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, QbunitPorts,
-    ::testing::Values(PortCase{"Usb", {}, kUsbInputName, kUsbOutputName},
-                      PortCase{"SlashS", {"--slash-s"}, kSlashSInputName, kSlashSOutputName},
-                      PortCase{"OnlyInput", {"--only-input"}, kUsbInputName, nullptr},
-                      PortCase{"SlashSOnlyOutput",
-                               {"--slash-s", "--only-output", "--api", "jack"},
-                               nullptr,
-                               kSlashSOutputName}),
+    ::testing::Values(
+        PortCase{"Usb", {}, qb::kUsbInputPortName, qb::kUsbOutputPortName},
+        PortCase{"SlashS", {"--slash-s"}, qb::kSlashSInputPortName, qb::kSlashSOutputPortName},
+        PortCase{"OnlyInput", {"--only-input"}, qb::kUsbInputPortName, nullptr},
+        PortCase{"SlashSOnlyOutput",
+                 {"--slash-s", "--only-output", "--api", "jack"},
+                 nullptr,
+                 qb::kSlashSOutputPortName}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {

@@ -60,7 +60,7 @@ class WriterOnTheLibrary : public OnTheLibrary, public ::testing::WithParamInter
 TEST_P(WriterOnTheLibrary, QuarterFramesArriveAsShortMessages) {
   const RateCase c = GetParam();
   VirtualUnit unit;
-  open(qb::emu::kUsbInputName, qb::emu::kUsbOutputName);
+  open(qb::kUsbInputPortName, qb::kUsbOutputPortName);
   kvStartMidiInput(4, 512);
   ConfigRecord start{};
   start.format = static_cast<std::uint8_t>(c.format);
@@ -108,7 +108,7 @@ TEST_F(OnTheLibrary, IdentityReplyOfFamilyMember4Version1_2) {
     e.familyMember = 0x04;
     e.revision = {0x01, 0x00, 0x02, 0x00};
   });
-  open(qb::emu::kUsbInputName, qb::emu::kUsbOutputName);
+  open(qb::kUsbInputPortName, qb::kUsbOutputPortName);
   kvStartMidiInput(4, 512);
   Send(qb::kIdentityRequest);
   unit.advanceTo(0);
@@ -125,9 +125,9 @@ TEST_F(OnTheLibrary, IdentityReplyOfFamilyMember4Version1_2) {
 }
 
 TEST_F(OnTheLibrary, UnitOnTheSlashSPortNames) {
-  VirtualUnit unit(VirtualUnit::Timing::Manual, qb::emu::kSlashSInputName,
-                   qb::emu::kSlashSOutputName);
-  open(qb::emu::kSlashSInputName, qb::emu::kSlashSOutputName);
+  VirtualUnit unit(VirtualUnit::Timing::Manual, qb::kSlashSInputPortName,
+                   qb::kSlashSOutputPortName);
+  open(qb::kSlashSInputPortName, qb::kSlashSOutputPortName);
   ConfigRecord r = FactoryConfigTable[2];
   r.flywheel = 77;
   Send(qb::BuildSettingsData(r, 4));
@@ -138,7 +138,7 @@ TEST_F(OnTheLibrary, UnitOnTheSlashSPortNames) {
 
 TEST_F(OnTheLibrary, RealTimeWriterKeepsTheRate) {
   VirtualUnit unit(VirtualUnit::Timing::RealTime);
-  open(qb::emu::kUsbInputName, qb::emu::kUsbOutputName);
+  open(qb::kUsbInputPortName, qb::kUsbOutputPortName);
   kvStartMidiInput(4, 512);
   ConfigRecord start{};
   start.format = Fps25;
