@@ -7,9 +7,12 @@
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
-#include "config/registry/Registry.h"
 #include "device/Protocol.h"
 #include "device/ReadClock.h"
+
+// The settings registry's key handle (config/registry/Registry.h), declared here so that the
+// registry stays out of every file that uses the device link.
+enum class HKEY : std::uintptr_t;
 
 class CDeviceLink {
  public:
@@ -68,9 +71,9 @@ class CDeviceLink {
   int SelectPatchbayProgram(int index);
   int ReadCurrentPatchbayProgram(int& program);
 
-  // ---- Configuration store (ConfigStore.cpp): the named configurations in g_configList,
-  // the active one in g_activeConfig, kept below "User Configurations" in the settings
-  // registry. Every registry access opens the application's key chain (theApp) first and
+  // ---- Configuration store (LinkStore.cpp, over config/ConfigStore.h): the named configurations
+  // in g_configList, the active one in g_activeConfig, kept below "User Configurations" in the
+  // settings registry. Every registry access opens the application's key chain (theApp) first and
   // closes it before returning. 1 for success, 0 for failure or refusal.
   // At start: reads the list, writing the factory set first when the registry has none, and
   // copies the active configuration into `current` without sending it.

@@ -1,0 +1,61 @@
+// The configuration store's registry side: the named configurations below
+// "User Configurations" in the application's key, one key each, and the active one's name.
+// Every function is one registry access: it opens the application's key chain first and
+// closes it before returning. 1 for success, 0 for failure or refusal; a write that the
+// settings file could not save is a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/AppKeyChain.h"
+#include "config/ConfigList.h"
+#include "config/ConfigRecord.h"
+#include "config/registry/Registry.h"
+
+namespace qb::store {
+
+// One value of a configuration's key: REG_BINARY of `size` bytes at `offset` in the record.
+struct ConfigValue {
+  const char* name;
+  std::size_t offset;
+  std::uint32_t size;
+};
+
+// The values of a configuration's key in the order they are stored; reading and writing
+// both go by it.
+extern const ConfigValue kConfigValues[7];
+
+// Opens "User Configurations" below the application key, creating it with `create`. On
+// failure the key chain is closed again and the result is HKEY{}.
+[[nodiscard]] HKEY OpenUserConfigurations(CAppKeyChain& keys, bool create);
+// Closes the key and the chain; false when the settings file could not be saved.
+[[nodiscard]] bool CloseUserConfigurations(CAppKeyChain& keys, HKEY key);
+
+// Appends every configuration found to `list`, in the registry's order. 0 when
+// "User Configurations" does not exist.
+[[nodiscard]] int ReadUserConfigurations(CAppKeyChain& keys, CConfigList& list);
+// Reads the key `name` below an open "User Configurations" into `record` and names it so.
+// Values that cannot be read leave their fields as they were; 0 when there is no such key.
+int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord& record);
+// Writes the record's settings under its name (an empty name is "User Configurations"
+// itself). 0 when the key was refused or the file not saved.
+[[nodiscard]] int WriteConfigurationKey(CAppKeyChain& keys, const ConfigRecord& record);
+// Writes every entry of the list; the factory set. Each in one access, all or nothing saved.
+[[nodiscard]] int WriteAllConfigurations(CAppKeyChain& keys, const CConfigList& list);
+[[nodiscard]] int WriteFactoryConfigurations(CAppKeyChain& keys);
+// Deletes the key `name` with everything below it. A key already gone is no failure; the
+// empty name deletes nothing.
+[[nodiscard]] int DeleteConfigurationKey(CAppKeyChain& keys, const char* name);
+
+// The active configuration's name as stored; empty when none is stored or it is not a
+// name of at most 255 characters. 0 when "User Configurations" cannot be opened.
+[[nodiscard]] int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name);
+// Stores the name's characters, without a terminator, as "Active Configuration Name".
+[[nodiscard]] int WriteActiveConfigurationName(CAppKeyChain& keys, const std::string& name);
+
+// A record's name as a string; safe on a name field without terminator.
+std::string NameOf(const ConfigRecord& record);
+
+}  // namespace qb::store
