@@ -20,15 +20,20 @@ CDeviceLink::CDeviceLink()
 // Both ports are closed whether or not they were open; the configurations are written
 // back only when there are any, through the application object's key chain.
 CDeviceLink::~CDeviceLink() {
-  kvCloseMidiInput();
-  inputOpen = 0;
-  kvCloseMidiOutput();
-  outputOpen = 0;
+  CloseDevice();
   if (!g_configList.IsEmpty()) {
     SaveActiveConfigurationName();
     SaveAllConfigurations();
   }
   FreeConfigurationList();
+}
+
+void CDeviceLink::CloseDevice() {
+  (void)kvCloseMidiInput();  // nothing is left to do when a close is refused
+  inputOpen = 0;
+  (void)kvCloseMidiOutput();
+  outputOpen = 0;
+  inputPortName = outputPortName = nullptr;
 }
 
 int CDeviceLink::GetFormat(int& format) const {

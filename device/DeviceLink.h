@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
@@ -31,6 +32,8 @@ class CDeviceLink {
   int GetUserBits(std::uint8_t* userBits) const;  // nine bytes: userBits, userBitsExtra
   int GetCurrentConfig(ConfigRecord& config) const;
   int IsChanged() const { return changed; }
+  // The active entry of the configuration list; null when none is.
+  POSITION ActiveConfiguration() const { return g_activeConfig; }
   // 24 for format 1; 29 for formats 2, 3 and 4; 23 for format 0 and any other value.
   static int MaxFrameNumber(int format);
   int IsInputOpen() const { return inputOpen; }
@@ -44,6 +47,8 @@ class CDeviceLink {
   // first, never a mixed pair), opens the chosen pair input first, stops the writer and reads
   // the unit's settings and eight patchbay programs. 1 when both ports are open.
   int OpenDevice();
+  // Closes both ports, whether or not they were open, and forgets their names.
+  void CloseDevice();
   // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
   // step of the start-up synchronisation and before every single read within a step, so at
   // least every 250 ms; returning false skips the remaining reads and keeps what was
@@ -117,9 +122,13 @@ class CDeviceLink {
   // consecutive single reads returned identical copies, spending at most `limit` reads.
   int ReadSettingsOnce(ConfigRecord& settings, int& programIndex);
   int ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& program);
-  int ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count, unsigned limit);
+  // `keepGoing`, when set, is asked before every single read; false ends the read as a
+  // failure (the start-up synchronisation's Skip).
+  using KeepGoing = std::function<bool()>;
+  int ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count, unsigned limit,
+                   const KeepGoing& keepGoing = {});
   int ReadPatchbayProgram(int programIndex, PatchbayProgram& program, unsigned count,
-                          unsigned limit);
+                          unsigned limit, const KeepGoing& keepGoing = {});
 
   // The clock of the single reads; the steady system clock unless a test sets another.
   void SetReadClock(qb::ReadClock& clock) { m_pClock = &clock; }
@@ -148,12 +157,12 @@ class CDeviceLink {
   int AwaitReply(Recogniser& recogniser, std::uint64_t deadline);
 
   qb::ReadClock* m_pClock;
-  // False once the start-up synchronisation is to stop; true outside it.
+  // False once the start-up synchronisation is to stop.
   bool KeepSyncing();
 
   SyncProgress m_pfnSyncProgress = nullptr;
   void* m_pSyncContext = nullptr;
-  int m_nSyncStep = -1;  // the step being read during OpenDevice, else -1
+  int m_nSyncStep = 0;  // the step being read during OpenDevice
   bool m_bSyncSkipped = false;
 };
 

@@ -60,10 +60,7 @@ int CDeviceLink::OpenDevice() {
   outputPortName = outName;
 
   if (!inputOpen || !outputOpen) {
-    if (inputOpen) kvCloseMidiInput();
-    if (outputOpen) kvCloseMidiOutput();
-    inputOpen = outputOpen = 0;
-    inputPortName = outputPortName = nullptr;
+    CloseDevice();  // never a half-open pair
     return 0;
   }
 
@@ -72,19 +69,19 @@ int CDeviceLink::OpenDevice() {
   // Failed or skipped reads keep what the configuration list and the defaults put there.
   m_bSyncSkipped = false;
   m_nSyncStep = 0;
-  if (KeepSyncing()) ReadSettings(current, currentProgram, kSyncCount, kSyncLimit);
+  const KeepGoing keepSyncing = [this] { return KeepSyncing(); };
+  if (KeepSyncing()) ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing);
   MatchCurrentConfiguration();
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     m_nSyncStep = i + 1;
     if (!KeepSyncing()) break;
-    ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit);
+    ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit, keepSyncing);
   }
-  m_nSyncStep = -1;
   return 1;
 }
 
 bool CDeviceLink::KeepSyncing() {
-  if (m_nSyncStep < 0 || m_pfnSyncProgress == nullptr) return true;
+  if (m_pfnSyncProgress == nullptr) return true;
   if (!m_bSyncSkipped && !m_pfnSyncProgress(m_pSyncContext, m_nSyncStep)) m_bSyncSkipped = true;
   return !m_bSyncSkipped;
 }

@@ -114,10 +114,10 @@ int CDeviceLink::ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& prog
 }
 
 int CDeviceLink::ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count,
-                              unsigned limit) {
+                              unsigned limit, const KeepGoing& keepGoing) {
   if (!inputOpen || !outputOpen) return 0;
   return ConfirmedRead<SettingsCopy>(
-      count, limit, [this] { return KeepSyncing(); },
+      count, limit, [&] { return !keepGoing || keepGoing(); },
       [this](SettingsCopy& copy) { return ReadSettingsOnce(copy.settings, copy.programIndex); },
       [](const SettingsCopy& a, const SettingsCopy& b) {
         return a.programIndex == b.programIndex && SameSettings(a.settings, b.settings);
@@ -129,9 +129,9 @@ int CDeviceLink::ReadSettings(ConfigRecord& settings, int& programIndex, unsigne
 }
 
 int CDeviceLink::ReadPatchbayProgram(int programIndex, PatchbayProgram& program, unsigned count,
-                                     unsigned limit) {
+                                     unsigned limit, const KeepGoing& keepGoing) {
   return ConfirmedRead<PatchbayProgram>(
-      count, limit, [this] { return KeepSyncing(); },
+      count, limit, [&] { return !keepGoing || keepGoing(); },
       [&](PatchbayProgram& copy) { return ReadPatchbayProgramOnce(programIndex, copy); },
       [](const PatchbayProgram& a, const PatchbayProgram& b) { return a == b; },
       [&](const PatchbayProgram& copy) { program = copy; });

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/DeviceLink.h"
+#include "ui/Globals.h"
 
 #include "ui/RemoteDlg.h"
 #include "ui/Strings.h"
@@ -57,7 +58,7 @@ int UnitPresent() {
 }
 
 int InitInstance(qb::ReadClock* readClock) {
-  CRemoteDlg dlg(readClock);
+  CRemoteDlg dlg(g_deviceLink, g_configList, readClock);
   dlg.DoModal();
   return 0;
 }

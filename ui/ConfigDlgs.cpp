@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ui/Globals.h"
-
 #include "ui/Strings.h"
 
 namespace {
@@ -29,7 +27,8 @@ constexpr const char* kColumnSamples[] = {"", "30 drop frame", "000", "00:00:00:
 
 // ---- CConfigListDlg
 
-CConfigListDlg::CConfigListDlg(QWidget* parent) : CQbDialog(parent) {
+CConfigListDlg::CConfigListDlg(CDeviceLink& link, CConfigList& list, QWidget* parent)
+    : CQbDialog(parent), m_link(link), m_list(list) {
   setWindowTitle(Text(qbtext::kConfigListCaption));
   auto* layout = new QVBoxLayout(this);
   m_pList = new QTreeWidget(this);
@@ -86,9 +85,9 @@ void CConfigListDlg::FillList() {
     m_pList->headerItem()->setTextAlignment(column, Qt::AlignCenter);
 
   int index = 0;
-  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr; ++index) {
+  for (POSITION pos = m_list.GetHeadPosition(); pos != nullptr; ++index) {
     const POSITION at = pos;
-    const ConfigRecord& record = g_configList.GetNext(pos);
+    const ConfigRecord& record = m_list.GetNext(pos);
     AddRow(index, record, at);
   }
 
@@ -137,8 +136,8 @@ void CConfigListDlg::OnOK() {
   const auto position = reinterpret_cast<POSITION>(
       m_pList->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
 
-  if (!m_bDeleteMode && g_deviceLink.IsChanged()) {
-    if (position == g_activeConfig) {
+  if (!m_bDeleteMode && m_link.IsChanged()) {
+    if (position == m_link.ActiveConfiguration()) {
       if (QbMessageBox(this, IDS_CONFIRM_RELOAD, IDS_CONFIRM_RELOAD_CAPTION, MbButtons::YesNo,
                        MbIcon::Question) != IDYES) {
         return;
@@ -147,7 +146,7 @@ void CConfigListDlg::OnOK() {
       switch (QbMessageBox(this, IDS_SAVE_BEFORE_LOAD, IDS_LOAD_CONFIGURATION,
                            MbButtons::YesNoCancel, MbIcon::Question)) {
         case IDYES: {
-          CSaveConfigDlg save(this);
+          CSaveConfigDlg save(m_link, this);
           save.DoModal();  // saved or not, the chosen one is loaded
           break;
         }
@@ -167,9 +166,9 @@ void CConfigListDlg::OnRestoreDefault() {
   if (row < 0) return;
   const auto position = reinterpret_cast<POSITION>(
       m_pList->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
-  if (!g_deviceLink.RestoreFactoryConfiguration(position)) return;
+  if (!m_link.RestoreFactoryConfiguration(position)) return;
   delete m_pList->takeTopLevelItem(row);
-  AddRow(row, g_configList.GetAt(position), position);
+  AddRow(row, m_list.GetAt(position), position);
   QTreeWidgetItem* item = m_pList->topLevelItem(row);
   m_pList->setCurrentItem(item);
   item->setSelected(true);
@@ -177,7 +176,8 @@ void CConfigListDlg::OnRestoreDefault() {
 
 // ---- CSaveConfigDlg
 
-CSaveConfigDlg::CSaveConfigDlg(QWidget* parent) : CQbDialog(parent) {
+CSaveConfigDlg::CSaveConfigDlg(CDeviceLink& link, QWidget* parent)
+    : CQbDialog(parent), m_link(link) {
   setWindowTitle(Text(qbtext::kSaveCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -202,7 +202,7 @@ CSaveConfigDlg::CSaveConfigDlg(QWidget* parent) : CQbDialog(parent) {
   layout->addLayout(buttons);
 
   ConfigRecord current{};
-  g_deviceLink.GetCurrentConfig(current);
+  m_link.GetCurrentConfig(current);
   m_pName->setText(QString::fromUtf8(current.name,
                                      static_cast<int>(strnlen(current.name, sizeof current.name))));
   m_pName->selectAll();
@@ -218,6 +218,6 @@ void CSaveConfigDlg::OnOK() {
     name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
     bytes = name.toUtf8();
   }
-  g_deviceLink.SaveConfigurationAs(bytes.constData());
+  m_link.SaveConfigurationAs(bytes.constData());
   EndDialog(IDC_OK);
 }

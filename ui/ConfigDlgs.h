@@ -4,6 +4,7 @@
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
+#include "device/DeviceLink.h"
 
 #include "ui/DialogBase.h"
 
@@ -17,7 +18,7 @@ class CConfigListDlg final : public CQbDialog {
   // The result of a run that chose an entry; Chosen() tells which.
   static constexpr int kChosen = IDOK;
 
-  explicit CConfigListDlg(QWidget* parent = nullptr);
+  CConfigListDlg(CDeviceLink& link, CConfigList& list, QWidget* parent = nullptr);
 
   void SetDeleteMode() { m_bDeleteMode = 1; }
   int DoModal();
@@ -32,6 +33,8 @@ class CConfigListDlg final : public CQbDialog {
   void AddRow(int index, const ConfigRecord& record, POSITION position);
   int SelectedRow() const;
 
+  CDeviceLink& m_link;
+  CConfigList& m_list;
   int m_bDeleteMode = 0;
   POSITION m_chosen = nullptr;
   QTreeWidget* m_pList;
@@ -44,10 +47,11 @@ class CSaveConfigDlg final : public CQbDialog {
   enum : int { IDC_NAME = 1025, IDC_OK = 1026 };
   static constexpr int kMaxName = kConfigNameSize - 1;
 
-  explicit CSaveConfigDlg(QWidget* parent = nullptr);
+  explicit CSaveConfigDlg(CDeviceLink& link, QWidget* parent = nullptr);
 
   void OnOK();
 
  private:
+  CDeviceLink& m_link;
   QLineEdit* m_pName;
 };

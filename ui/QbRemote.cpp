@@ -84,9 +84,7 @@ int main(int argc, char** argv) {
 
   if (demoUnit) {
     // The ports go before the unit behind them; the link then has nothing left to close.
-    if (g_deviceLink.inputOpen) kvCloseMidiInput();
-    if (g_deviceLink.outputOpen) kvCloseMidiOutput();
-    g_deviceLink.inputOpen = g_deviceLink.outputOpen = 0;
+    g_deviceLink.CloseDevice();
   }
   return result;
 }

@@ -20,7 +20,7 @@
 #include <QWindow>
 #include <cstring>
 
-#include "ui/Globals.h"
+#include "config/RemoteApp.h"
 
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlgs.h"
@@ -55,8 +55,11 @@ void CClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
 }
 
-CRemoteDlg::CRemoteDlg(qb::ReadClock* readClock, std::uint64_t progressDelayMs)
-    : m_pReadClock(readClock != nullptr ? readClock : &qb::SystemReadClock()),
+CRemoteDlg::CRemoteDlg(CDeviceLink& link, CConfigList& list, qb::ReadClock* readClock,
+                       std::uint64_t progressDelayMs)
+    : m_link(link),
+      m_list(list),
+      m_pReadClock(readClock != nullptr ? readClock : &qb::SystemReadClock()),
       m_nProgressDelayMs(progressDelayMs) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -85,8 +88,14 @@ void CRemoteDlg::BuildControls() {
 
   auto* row = new QHBoxLayout;
   layout->addLayout(row);
+  row->addWidget(BuildFormatBox());
+  row->addWidget(BuildFlywheelBox());
+  row->addWidget(BuildWriterBox(), 1);
+  layout->addLayout(BuildConfigNameRow());
+}
 
-  // Format.
+// The format radio buttons.
+QGroupBox* CRemoteDlg::BuildFormatBox() {
   auto* formatBox = new QGroupBox(Text(qbtext::kFormatGroup), this);
   auto* formatLayout = new QVBoxLayout(formatBox);
   auto* formats = new QButtonGroup(this);
@@ -99,9 +108,11 @@ void CRemoteDlg::BuildControls() {
   }
   formatLayout->addStretch();
   connect(formats, &QButtonGroup::idClicked, this, &CRemoteDlg::OnFormat);
-  row->addWidget(formatBox);
+  return formatBox;
+}
 
-  // Flywheel: 0 (jam sync) at the top, 120 at the bottom.
+// The flywheel: 0 (jam sync) at the top, 120 at the bottom.
+QGroupBox* CRemoteDlg::BuildFlywheelBox() {
   auto* flywheelBox = new QGroupBox(Text(qbtext::kFlywheelGroup), this);
   auto* flywheelLayout = new QVBoxLayout(flywheelBox);
   m_pFlywheelText = new QLabel(Text(qbtext::kFlywheelInitial), flywheelBox);
@@ -121,9 +132,11 @@ void CRemoteDlg::BuildControls() {
   m_pFlywheel->setMinimumHeight(110);
   connect(m_pFlywheel, &QSlider::valueChanged, this, &CRemoteDlg::OnFlywheel);
   flywheelLayout->addWidget(m_pFlywheel, 1, Qt::AlignHCenter);
-  row->addWidget(flywheelBox);
+  return flywheelBox;
+}
 
-  // Writer.
+// The writer's button, start time and user bits.
+QGroupBox* CRemoteDlg::BuildWriterBox() {
   auto* writerBox = new QGroupBox(Text(qbtext::kWriterGroup), this);
   auto* writerLayout = new QGridLayout(writerBox);
   m_pWriter = new QPushButton(QbString(IDS_START_WRITING), writerBox);
@@ -150,9 +163,11 @@ void CRemoteDlg::BuildControls() {
   writerLayout->addWidget(m_pUserBits, 2, 2, Qt::AlignTop);
   writerLayout->setRowStretch(0, 1);
   writerLayout->setRowStretch(3, 1);
-  row->addWidget(writerBox, 1);
+  return writerBox;
+}
 
-  // The active configuration's name; a click on it or its caption opens the load dialog.
+// The active configuration's name; a click on it or its caption opens the load dialog.
+QHBoxLayout* CRemoteDlg::BuildConfigNameRow() {
   auto* nameRow = new QHBoxLayout;
   auto* caption = new CClickLabel(Text(qbtext::kConfigNameCaption), this);
   caption->setObjectName(QString::number(IDC_CONFIG_CAPTION));
@@ -165,7 +180,7 @@ void CRemoteDlg::BuildControls() {
       m_pConfigName->fontMetrics().horizontalAdvance(Text(qbtext::kConfigNameInitial)) * 3 / 2);
   connect(m_pConfigName, &CClickLabel::clicked, this, &CRemoteDlg::OnLoadConfig);
   nameRow->addWidget(m_pConfigName, 1);
-  layout->addLayout(nameRow);
+  return nameRow;
 }
 
 void CRemoteDlg::BuildMenu(QMenuBar* bar) {
@@ -214,17 +229,17 @@ int CRemoteDlg::DoModal() {
 }
 
 bool CRemoteDlg::OnInitDialog() {
-  g_deviceLink.LoadConfigurations();
+  m_link.LoadConfigurations();
 
   int found;
   {
     // The reads at start pump the event loop and offer to skip once they take a while.
     CSyncProgress progress(*m_pReadClock, m_nProgressDelayMs);
-    g_deviceLink.SetReadClock(progress);
-    g_deviceLink.SetSyncProgress(&CSyncProgress::OnStep, &progress);
-    found = g_deviceLink.OpenDevice();
-    g_deviceLink.SetSyncProgress(nullptr, nullptr);
-    g_deviceLink.SetReadClock(*m_pReadClock);
+    m_link.SetReadClock(progress);
+    m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+    found = m_link.OpenDevice();
+    m_link.SetSyncProgress(nullptr, nullptr);
+    m_link.SetReadClock(*m_pReadClock);
   }
 
   if (!found) {
@@ -247,7 +262,7 @@ void CRemoteDlg::End(int result) {
 }
 
 void CRemoteDlg::RefreshControls() {
-  g_deviceLink.GetCurrentConfig(m_displayedConfig);
+  m_link.GetCurrentConfig(m_displayedConfig);
   const int format = m_displayedConfig.format;
 
   // An exclusive group cannot clear its checked button, so drop the rule while setting.
@@ -273,7 +288,7 @@ void CRemoteDlg::RefreshControls() {
 
 void CRemoteDlg::UpdateConfigNameLabel() {
   QString text = NameOf(m_displayedConfig);
-  if (g_deviceLink.IsChanged()) text += Text(qbtext::kChangedMark);
+  if (m_link.IsChanged()) text += Text(qbtext::kChangedMark);
   m_pConfigName->setText(text);
 }
 
@@ -284,54 +299,54 @@ void CRemoteDlg::ShowFlywheel(int value) {
 void CRemoteDlg::OnFlywheel() {
   const int position = m_pFlywheel->value();
   ShowFlywheel(position);
-  g_deviceLink.SetFlywheel(position);  // an unchanged value sends nothing
+  m_link.SetFlywheel(position);  // an unchanged value sends nothing
   UpdateConfigNameLabel();
 }
 
 void CRemoteDlg::OnFormat(int id) {
   // While the writer runs the format stays; the refresh sets its button again.
-  if (m_bWriterRunning == 0) g_deviceLink.SetFormat(id - IDC_FORMAT_24);
+  if (m_bWriterRunning == 0) m_link.SetFormat(id - IDC_FORMAT_24);
   RefreshControls();
 }
 
 void CRemoteDlg::OnWriter() {
   if (m_bWriterRunning) {
-    g_deviceLink.StopWriter();
+    m_link.StopWriter();
     m_bWriterRunning = 0;
     m_pWriter->setText(QbString(IDS_START_WRITING));
   } else {
-    g_deviceLink.StartWriter();
+    m_link.StartWriter();
     m_bWriterRunning = 1;
     m_pWriter->setText(QbString(IDS_STOP_WRITING));
   }
 }
 
 void CRemoteDlg::OnStartTime() {
-  CStartTimeDlg dlg(this);
+  CStartTimeDlg dlg(m_link, this);
   if (dlg.DoModal() != IDCANCEL) RefreshControls();
 }
 
 void CRemoteDlg::OnUserBits() {
-  CUserBitsDlg dlg(this);
+  CUserBitsDlg dlg(m_link, this);
   if (dlg.DoModal() != IDCANCEL) RefreshControls();
 }
 
 void CRemoteDlg::OnLoadConfig() {
-  CConfigListDlg dlg(this);
-  if (dlg.DoModal() != IDCANCEL) g_deviceLink.ApplyConfiguration(dlg.Chosen());
+  CConfigListDlg dlg(m_link, m_list, this);
+  if (dlg.DoModal() != IDCANCEL) m_link.ApplyConfiguration(dlg.Chosen());
   RefreshControls();
 }
 
 void CRemoteDlg::OnSaveConfig() {
-  CSaveConfigDlg dlg(this);
+  CSaveConfigDlg dlg(m_link, this);
   if (dlg.DoModal() != IDCANCEL) RefreshControls();
 }
 
 void CRemoteDlg::OnDeleteConfig() {
-  CConfigListDlg dlg(this);
+  CConfigListDlg dlg(m_link, m_list, this);
   dlg.SetDeleteMode();
   if (dlg.DoModal() == IDCANCEL) return;
-  if (g_deviceLink.DeleteConfiguration(dlg.Chosen())) {
+  if (m_link.DeleteConfiguration(dlg.Chosen())) {
     RefreshControls();
   } else {
     QbMessageBox(this, IDS_CANNOT_DELETE_FACTORY, IDS_WARNING, MbButtons::Ok, MbIcon::Exclamation);
@@ -361,9 +376,9 @@ bool CRemoteDlg::OnExit() {
                                             MbButtons::YesNo, MbIcon::Question) != IDYES) {
     return false;
   }
-  if (g_deviceLink.IsChanged() && QbMessageBox(this, IDS_SAVE_BEFORE_EXIT, IDS_EXITING,
-                                               MbButtons::YesNo, MbIcon::Question) == IDYES) {
-    CSaveConfigDlg dlg(this);
+  if (m_link.IsChanged() && QbMessageBox(this, IDS_SAVE_BEFORE_EXIT, IDS_EXITING, MbButtons::YesNo,
+                                         MbIcon::Question) == IDYES) {
+    CSaveConfigDlg dlg(m_link, this);
     dlg.DoModal();  // saved or not, the program ends
   }
   theApp.SaveDialogSettings();

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include "config/ConfigRecord.h"
 
+#include "config/ConfigList.h"
 #include "config/DialogSettings.h"
+#include "device/DeviceLink.h"
 #include "device/ReadClock.h"
 
 #include "ui/DialogBase.h"
@@ -46,7 +48,8 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
 
   // `readClock` times the reads at start (the system clock when null); the progress
   // window shows once they have taken `progressDelayMs`.
-  explicit CRemoteDlg(qb::ReadClock* readClock = nullptr, std::uint64_t progressDelayMs = 500);
+  CRemoteDlg(CDeviceLink& link, CConfigList& list, qb::ReadClock* readClock = nullptr,
+             std::uint64_t progressDelayMs = 500);
   ~CRemoteDlg() override;
 
   // Initialises, then runs the window until it ends; returns what ended it.
@@ -96,10 +99,16 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
 
  private:
   void BuildControls();
+  class QGroupBox* BuildFormatBox();
+  class QGroupBox* BuildFlywheelBox();
+  class QGroupBox* BuildWriterBox();
+  class QHBoxLayout* BuildConfigNameRow();
   void BuildMenu(class QMenuBar* bar);
   void ShowFlywheel(int value);
   void End(int result);
 
+  CDeviceLink& m_link;
+  CConfigList& m_list;
   qb::ReadClock* m_pReadClock;
   std::uint64_t m_nProgressDelayMs;
   int m_bWriterRunning = 0;

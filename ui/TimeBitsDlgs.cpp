@@ -8,8 +8,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/Globals.h"
-
 #include "ui/Strings.h"
 
 namespace {
@@ -68,13 +66,13 @@ QString CTwoDigitSpin::textFromValue(int value) const {
 
 // ---- CStartTimeDlg
 
-CStartTimeDlg::CStartTimeDlg(QWidget* parent) : CQbDialog(parent) {
+CStartTimeDlg::CStartTimeDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(parent), m_link(link) {
   setWindowTitle(Text(qbtext::kStartTimeDlgCaption));
-  g_deviceLink.GetStartHours(m_values[0]);
-  g_deviceLink.GetStartMinutes(m_values[1]);
-  g_deviceLink.GetStartSeconds(m_values[2]);
-  g_deviceLink.GetStartFrames(m_values[3]);
-  g_deviceLink.GetFormat(m_nFormat);
+  m_link.GetStartHours(m_values[0]);
+  m_link.GetStartMinutes(m_values[1]);
+  m_link.GetStartSeconds(m_values[2]);
+  m_link.GetStartFrames(m_values[3]);
+  m_link.GetFormat(m_nFormat);
   const int ids[4] = {IDC_HOURS, IDC_MINUTES, IDC_SECONDS, IDC_FRAMES};
   const int maxima[4] = {23, 59, 59, CDeviceLink::MaxFrameNumber(m_nFormat)};
 
@@ -115,18 +113,18 @@ void CStartTimeDlg::OnOK() {
   for (int field = 0; field < 4; ++field) {
     if (m_pFields[field]->Edit()->isModified()) TakeField(field);
   }
-  g_deviceLink.SetStartHours(m_values[0]);
-  g_deviceLink.SetStartMinutes(m_values[1]);
-  g_deviceLink.SetStartSeconds(m_values[2]);
-  g_deviceLink.SetStartFrames(m_values[3]);
+  m_link.SetStartHours(m_values[0]);
+  m_link.SetStartMinutes(m_values[1]);
+  m_link.SetStartSeconds(m_values[2]);
+  m_link.SetStartFrames(m_values[3]);
   EndDialog(IDOK);
 }
 
 // ---- CUserBitsDlg
 
-CUserBitsDlg::CUserBitsDlg(QWidget* parent) : CQbDialog(parent) {
+CUserBitsDlg::CUserBitsDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(parent), m_link(link) {
   setWindowTitle(Text(qbtext::kUserBitsDlgCaption));
-  g_deviceLink.GetUserBits(m_userBits);
+  m_link.GetUserBits(m_userBits);
 
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -170,6 +168,6 @@ void CUserBitsDlg::OnOK() {
   for (int digit = 0; digit < kUserBitsCount; ++digit) {
     if (m_pDigits[digit]->isModified()) TakeField(digit);
   }
-  g_deviceLink.SetUserBits(m_userBits);  // the ninth byte goes back as it was read
+  m_link.SetUserBits(m_userBits);  // the ninth byte goes back as it was read
   EndDialog(IDOK);
 }

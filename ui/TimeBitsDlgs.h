@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/ConfigRecord.h"
+#include "device/DeviceLink.h"
 
 #include "ui/DialogBase.h"
 
@@ -27,7 +28,7 @@ class CStartTimeDlg final : public CQbDialog {
  public:
   enum : int { IDC_HOURS = 1104, IDC_MINUTES = 1106, IDC_SECONDS = 1108, IDC_FRAMES = 1110 };
 
-  explicit CStartTimeDlg(QWidget* parent = nullptr);
+  explicit CStartTimeDlg(CDeviceLink& link, QWidget* parent = nullptr);
 
   // The field's value as last taken.
   int Value(int field) const { return m_values[field]; }
@@ -36,6 +37,7 @@ class CStartTimeDlg final : public CQbDialog {
   void OnOK();
   void TakeField(int field);
 
+  CDeviceLink& m_link;
   int m_values[4] = {};  // hours, minutes, seconds, frames
   int m_nFormat = 0;
   CTwoDigitSpin* m_pFields[4] = {};
@@ -45,7 +47,7 @@ class CUserBitsDlg final : public CQbDialog {
  public:
   enum : int { IDC_DIGIT_0 = 1112 };  // 1112 + i shows user-bit digit i
 
-  explicit CUserBitsDlg(QWidget* parent = nullptr);
+  explicit CUserBitsDlg(CDeviceLink& link, QWidget* parent = nullptr);
 
   // A user-bit digit from the first character of `text`; 0 for anything but a hexadecimal
   // digit, the empty text included.
@@ -55,6 +57,7 @@ class CUserBitsDlg final : public CQbDialog {
   void OnOK();
   void TakeField(int digit);
 
+  CDeviceLink& m_link;
   std::uint8_t m_userBits[kUserBitsBlockSize] = {};
   QLineEdit* m_pDigits[kUserBitsCount] = {};
 };

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   });
   FakeReadClock clock(unit);
   {
-    CRemoteDlg window(&clock);
+    CRemoteDlg window(g_deviceLink, g_configList, &clock);
     if (!window.OnInitDialog()) return 1;
     window.show();
     Save(window, "main-window");
@@ -124,9 +124,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  kvCloseMidiInput();
-  kvCloseMidiOutput();
-  g_deviceLink.inputOpen = g_deviceLink.outputOpen = 0;
+  g_deviceLink.CloseDevice();
   CDeviceLink::FreeConfigurationList();
   return g_failures == 0 ? 0 : 1;
 }

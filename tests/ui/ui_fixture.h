@@ -93,7 +93,7 @@ class UiFixture : public ::testing::Test {
 
   // The main window after its initialisation, shown unless the run ended there.
   bool OpenWindow(std::uint64_t progressDelayMs = 500) {
-    window = std::make_unique<CRemoteDlg>(clock.get(), progressDelayMs);
+    window = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, clock.get(), progressDelayMs);
     const bool running = window->OnInitDialog();
     if (running) window->show();
     return running;
@@ -102,12 +102,8 @@ class UiFixture : public ::testing::Test {
   // The device link's end of the run: ports closed, configurations written back, list
   // emptied. Then the next run can start.
   void CloseLink() {
-    if (g_deviceLink.inputOpen) {
-      kvStopMidiInput();
-      kvCloseMidiInput();
-    }
-    if (g_deviceLink.outputOpen) kvCloseMidiOutput();
-    g_deviceLink.inputOpen = g_deviceLink.outputOpen = 0;
+    if (g_deviceLink.inputOpen) kvStopMidiInput();
+    g_deviceLink.CloseDevice();
     if (!g_configList.IsEmpty()) {
       g_deviceLink.SaveActiveConfigurationName();
       g_deviceLink.SaveAllConfigurations();
