@@ -14,18 +14,19 @@ class CAppKeyChain {
   CAppKeyChain() = default;
   CAppKeyChain(const CAppKeyChain&) = delete;
   CAppKeyChain& operator=(const CAppKeyChain&) = delete;
-  virtual ~CAppKeyChain() { CloseAppKey(); }
+  // Past every access, nobody is left to hear of a failed save.
+  virtual ~CAppKeyChain() { (void)CloseAppKey(); }
 
   // Opens the missing links of the chain, creating the maker's and the application's keys
   // where needed, and stores the application key in *out. A link that cannot be opened stays
   // 0 and is tried again next time; *out is then 0 and the call returns 0, else 1.
   // The first open handle locks and reloads the settings file.
-  int OpenAppKey(HKEY* out);
+  [[nodiscard]] int OpenAppKey(HKEY* out);
 
   // Closes the four links, innermost first, and sets them to 0. When the last open handle
   // goes, the settings file is written if it changed and unlocked. Returns 1, or 0 when that
   // write failed.
-  int CloseAppKey();
+  [[nodiscard]] int CloseAppKey();
 
  protected:
   HKEY m_hKeyUser{};

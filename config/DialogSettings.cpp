@@ -6,11 +6,11 @@
 
 namespace {
 
-void WriteInt32(HKEY key, const char* name, std::uint32_t value) {
+bool WriteInt32(HKEY key, const char* name, std::uint32_t value) {
   std::uint8_t bytes[4];
   for (int i = 0; i < 4; ++i)
     bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  QbRegSetValue(key, name, REG_BINARY, bytes, sizeof bytes);
+  return QbRegSetValue(key, name, REG_BINARY, bytes, sizeof bytes) == kRegOk;
 }
 
 // Reads at most four bytes, little-endian, over `value`: a shorter value replaces only the
@@ -40,35 +40,35 @@ std::int32_t Saturate(std::int64_t v) {
 
 int CDialogSettings::SaveDialogSettings() {
   HKEY appKey{};
-  app_.OpenAppKey(&appKey);
+  (void)app_.OpenAppKey(&appKey);  // without the key the create below fails
   HKEY key{};
   if (QbRegCreateKey(appKey, kDialogSettingsKey, KEY_ALL_ACCESS, &key) != kRegOk) {
-    app_.CloseAppKey();
+    (void)app_.CloseAppKey();  // nothing was written
     return 0;
   }
-  WriteInt32(key, kValConfirmOnExit, static_cast<std::uint32_t>(m_bConfirmExit));
-  WriteInt32(key, kValAlwaysOnTop, static_cast<std::uint32_t>(m_bAlwaysOnTop));
+  bool written = WriteInt32(key, kValConfirmOnExit, static_cast<std::uint32_t>(m_bConfirmExit));
+  written &= WriteInt32(key, kValAlwaysOnTop, static_cast<std::uint32_t>(m_bAlwaysOnTop));
   WindowPlacement placement;
   if (window_.GetWindowPlacement(&placement)) {
     const WindowRect& rc = placement.rcNormalPosition;
-    WriteInt32(key, kValWinTop, static_cast<std::uint32_t>(rc.top));
-    WriteInt32(key, kValWinLeft, static_cast<std::uint32_t>(rc.left));
-    WriteInt32(key, kValWinRight, static_cast<std::uint32_t>(rc.right));
-    WriteInt32(key, kValWinBottom, static_cast<std::uint32_t>(rc.bottom));
-    WriteInt32(key, kValWinShow, placement.showCmd);
-    WriteInt32(key, kValWinFlags, placement.flags);
+    written &= WriteInt32(key, kValWinTop, static_cast<std::uint32_t>(rc.top));
+    written &= WriteInt32(key, kValWinLeft, static_cast<std::uint32_t>(rc.left));
+    written &= WriteInt32(key, kValWinRight, static_cast<std::uint32_t>(rc.right));
+    written &= WriteInt32(key, kValWinBottom, static_cast<std::uint32_t>(rc.bottom));
+    written &= WriteInt32(key, kValWinShow, placement.showCmd);
+    written &= WriteInt32(key, kValWinFlags, placement.flags);
   }
-  QbRegCloseKey(key);
-  app_.CloseAppKey();
-  return 1;
+  (void)QbRegCloseKey(key);  // the chain's last close reports the save
+  const bool saved = app_.CloseAppKey() != 0;
+  return written && saved ? 1 : 0;
 }
 
 int CDialogSettings::RestoreDialogSettings() {
   window_.DebugTrace("Restoring main dialog settings.\n");
   HKEY appKey{};
-  app_.OpenAppKey(&appKey);
+  (void)app_.OpenAppKey(&appKey);  // without the key every read below fails
   HKEY key{};
-  QbRegOpenKey(appKey, kDialogSettingsKey, KEY_READ, &key);  // without it every read fails
+  (void)QbRegOpenKey(appKey, kDialogSettingsKey, KEY_READ, &key);  // likewise
 
   if (!ReadInt32(key, kValConfirmOnExit, m_bConfirmExit)) m_bConfirmExit = 1;
   if (!ReadInt32(key, kValAlwaysOnTop, m_bAlwaysOnTop)) m_bAlwaysOnTop = 0;
@@ -83,8 +83,8 @@ int CDialogSettings::RestoreDialogSettings() {
                   ReadInt32(key, kValWinBottom, rc.bottom) &&
                   ReadInt32(key, kValWinShow, placement.showCmd) &&
                   ReadInt32(key, kValWinFlags, placement.flags);
-  if (key != HKEY{}) QbRegCloseKey(key);
-  app_.CloseAppKey();
+  if (key != HKEY{}) (void)QbRegCloseKey(key);
+  (void)app_.CloseAppKey();  // a read has nothing to save
   if (!complete) return 0;
 
   KeepOnScreen(rc, window_.GetScreenMetrics());

@@ -22,8 +22,9 @@ CDeviceLink::CDeviceLink()
 CDeviceLink::~CDeviceLink() {
   CloseDevice();
   if (!g_configList.IsEmpty()) {
-    SaveActiveConfigurationName();
-    SaveAllConfigurations();
+    // At the program's end nobody is left to tell of a failed save.
+    (void)SaveActiveConfigurationName();
+    (void)SaveAllConfigurations();
   }
   FreeConfigurationList();
 }

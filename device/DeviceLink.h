@@ -74,7 +74,7 @@ class CDeviceLink {
   int SetPatchbayProgram(int index, const std::uint8_t* source);
   static int GetDefaultPatchbayProgram(int index, std::uint8_t* dest);
   int SelectPatchbayProgram(int index);
-  int ReadCurrentPatchbayProgram(int& program);
+  [[nodiscard]] int ReadCurrentPatchbayProgram(int& program);
 
   // ---- Configuration store (LinkStore.cpp, over config/ConfigStore.h): the named configurations
   // in g_configList, the active one in g_activeConfig, kept below "User Configurations" in the
@@ -97,15 +97,15 @@ class CDeviceLink {
   // Puts a factory configuration's built-in settings back; 0 for any other entry.
   int RestoreFactoryConfiguration(POSITION position);
   // At exit, in this order; both write nothing when the list is empty.
-  int SaveActiveConfigurationName();
-  int SaveAllConfigurations();
+  [[nodiscard]] int SaveActiveConfigurationName();
+  [[nodiscard]] int SaveAllConfigurations();
   // The steps of the above, one registry access each.
-  int ReadUserConfigurations();
-  int LoadActiveConfiguration();
-  int WriteFactoryConfigurations();
-  int WriteConfigurationKey(const ConfigRecord& record);
+  [[nodiscard]] int ReadUserConfigurations();
+  [[nodiscard]] int LoadActiveConfiguration();
+  [[nodiscard]] int WriteFactoryConfigurations();
+  [[nodiscard]] int WriteConfigurationKey(const ConfigRecord& record);
   int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord& record);
-  int DeleteConfigurationKey(const char* name);
+  [[nodiscard]] int DeleteConfigurationKey(const char* name);
   // Frees every entry, empties the list and leaves nothing active.
   static void FreeConfigurationList();
 
@@ -120,15 +120,15 @@ class CDeviceLink {
   // ---- Confirmed read-back. A single read sends one request and waits up to 250 ms
   // after the send for the reply; a confirmed read accepts a value only after count + 1
   // consecutive single reads returned identical copies, spending at most `limit` reads.
-  int ReadSettingsOnce(ConfigRecord& settings, int& programIndex);
-  int ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& program);
+  [[nodiscard]] int ReadSettingsOnce(ConfigRecord& settings, int& programIndex);
+  [[nodiscard]] int ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& program);
   // `keepGoing`, when set, is asked before every single read; false ends the read as a
   // failure (the start-up synchronisation's Skip).
   using KeepGoing = std::function<bool()>;
-  int ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count, unsigned limit,
-                   const KeepGoing& keepGoing = {});
-  int ReadPatchbayProgram(int programIndex, PatchbayProgram& program, unsigned count,
-                          unsigned limit, const KeepGoing& keepGoing = {});
+  [[nodiscard]] int ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count,
+                                 unsigned limit, const KeepGoing& keepGoing = {});
+  [[nodiscard]] int ReadPatchbayProgram(int programIndex, PatchbayProgram& program, unsigned count,
+                                        unsigned limit, const KeepGoing& keepGoing = {});
 
   // The clock of the single reads; the steady system clock unless a test sets another.
   void SetReadClock(qb::ReadClock& clock) { m_pClock = &clock; }

@@ -66,16 +66,17 @@ int CDeviceLink::OpenDevice() {
 
   StopWriter();
   StopWriter();
-  // Failed or skipped reads keep what the configuration list and the defaults put there.
   m_bSyncSkipped = false;
   m_nSyncStep = 0;
   const KeepGoing keepSyncing = [this] { return KeepSyncing(); };
-  if (KeepSyncing()) ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing);
+  // Failed or skipped reads keep what the configuration list and the defaults put there.
+  if (KeepSyncing())
+    (void)ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing);
   MatchCurrentConfiguration();
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     m_nSyncStep = i + 1;
     if (!KeepSyncing()) break;
-    ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit, keepSyncing);
+    (void)ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit, keepSyncing);
   }
   return 1;
 }

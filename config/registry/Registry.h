@@ -49,45 +49,45 @@ enum RegStatus : int {
 };
 
 // Opens `subKey` below `key` (null or "" opens `key` itself again). On failure *result is 0.
-RegStatus QbRegOpenKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result);
+[[nodiscard]] RegStatus QbRegOpenKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result);
 
 // Opens `subKey` below `key`, creating every missing level. *created tells whether the last
 // level was new (may be null). On failure *result is 0.
-RegStatus QbRegCreateKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result,
+[[nodiscard]] RegStatus QbRegCreateKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result,
                          bool* created = nullptr);
 
 // Number of subkeys and of values; either pointer may be null. Needs KEY_READ.
-RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount, std::uint32_t* valueCount);
+[[nodiscard]] RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount, std::uint32_t* valueCount);
 
 // Name of subkey `index`; subkeys are in name order, letter case ignored. *nameSize holds the
 // buffer size on entry and the name's length (without NUL) on success; when the buffer cannot
 // hold the name and its NUL the call fails with kRegMoreData and sets *nameSize to the size
 // needed. Needs KEY_READ.
-RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize);
+[[nodiscard]] RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize);
 
 // Reads value `name` (null or "" is the key's default value). *size holds the buffer size on
 // entry and the data size on return. With data null only the type and size are returned.
 // A value longer than the buffer fails with kRegMoreData and leaves the buffer alone. `type`
 // may be null. Needs KEY_READ.
-RegStatus QbRegQueryValue(HKEY key, const char* name, std::uint32_t* type, void* data,
+[[nodiscard]] RegStatus QbRegQueryValue(HKEY key, const char* name, std::uint32_t* type, void* data,
                           std::uint32_t* size);
 
 // Stores value `name` (null or "" is the default value). Needs KEY_WRITE.
-RegStatus QbRegSetValue(HKEY key, const char* name, std::uint32_t type, const void* data,
+[[nodiscard]] RegStatus QbRegSetValue(HKEY key, const char* name, std::uint32_t type, const void* data,
                         std::uint32_t size);
 
 // Deletes `subKey` below `key` with all its subkeys and values. Handles still open on the
 // deleted keys fail with kRegKeyDeleted from then on. Needs KEY_WRITE on `key`.
-RegStatus QbRegDeleteTree(HKEY key, const char* subKey);
+[[nodiscard]] RegStatus QbRegDeleteTree(HKEY key, const char* subKey);
 
 // Closes a handle. Closing the last one ends the transaction; if writing the file then fails,
 // the handle is still closed and the call returns kRegIoError.
-RegStatus QbRegCloseKey(HKEY key);
+[[nodiscard]] RegStatus QbRegCloseKey(HKEY key);
 
 // Uses the file at `path`; null restores the default: $QBREMOTE_REGISTRY if set, else
 // $XDG_CONFIG_HOME (default ~/.config) + /Vorlane/Quillbeck8x8RC.reg. Refused while a key is
 // open.
-RegStatus QbRegSetStoreFile(const char* path);
+[[nodiscard]] RegStatus QbRegSetStoreFile(const char* path);
 
 // The file in use ("" when no location can be found).
 std::string QbRegStoreFile();

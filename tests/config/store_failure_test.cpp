@@ -153,8 +153,8 @@ TEST_F(DamagedFile, StartsWithWhatCanBeReadAndIsBackedUp) {
   EXPECT_EQ(link.current.userBitsExtra, 9);
 
   // The first save rewrites the file without the unreadable lines and keeps the original.
-  link.SaveActiveConfigurationName();
-  link.SaveAllConfigurations();
+  EXPECT_EQ(link.SaveActiveConfigurationName(), 1);
+  EXPECT_EQ(link.SaveAllConfigurations(), 1);
   EXPECT_EQ(ReadText(file_ + ".bak"), damaged);
   EXPECT_TRUE(RegParseFile(ReadText(file_)).issues.empty()) << ReadText(file_);
 

@@ -99,7 +99,7 @@ class StoreFixture : public UnitFixture {
   void TearDown() override {
     EXPECT_TRUE(NothingOpen());
     CDeviceLink::FreeConfigurationList();
-    QbRegSetStoreFile(nullptr);
+    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
     std::filesystem::remove_all(dir_);
     UnitFixture::TearDown();
   }
@@ -119,8 +119,8 @@ class StoreFixture : public UnitFixture {
 
   // The program's exit: the active name, then every configuration, then an empty list.
   void SaveAtExit() {
-    link.SaveActiveConfigurationName();
-    link.SaveAllConfigurations();
+    EXPECT_EQ(link.SaveActiveConfigurationName(), 1);
+    EXPECT_EQ(link.SaveAllConfigurations(), 1);
     CDeviceLink::FreeConfigurationList();
   }
 
@@ -129,12 +129,12 @@ class StoreFixture : public UnitFixture {
     std::string path = kUserConfigsPath;
     if (!below.empty()) path += "\\" + below;
     HKEY key{};
-    QbRegOpenKey(HKEY_CURRENT_USER, path.c_str(), access, &key);
+    EXPECT_EQ(QbRegOpenKey(HKEY_CURRENT_USER, path.c_str(), access, &key), kRegOk);
     return key;
   }
   static HKEY CreateConfigs() {
     HKEY key{};
-    QbRegCreateKey(HKEY_CURRENT_USER, kUserConfigsPath, KEY_ALL_ACCESS, &key);
+    EXPECT_EQ(QbRegCreateKey(HKEY_CURRENT_USER, kUserConfigsPath, KEY_ALL_ACCESS, &key), kRegOk);
     return key;
   }
 
@@ -147,7 +147,7 @@ class StoreFixture : public UnitFixture {
     std::uint32_t size = sizeof name;
     for (std::uint32_t i = 0; QbRegEnumKey(key, i, name, &size) == kRegOk; ++i, size = sizeof name)
       names.emplace_back(name);
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
     return names;
   }
 

@@ -73,7 +73,7 @@ TEST_F(ProgramExit, TheStaticObjectsWriteTheConfigurationsBack) {
   ASSERT_EQ(RunToExit({"apply", "Audio for Film"}), 0);
   HKEY key = OpenConfigs();
   EXPECT_STREQ(Query(key, kActiveConfigurationName).data.c_str(), "Audio for Film");
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   std::vector<std::string> names = StoredNames();
   EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(names.back(), "Unsaved") << "an entry only in the list is written at exit";
@@ -81,7 +81,7 @@ TEST_F(ProgramExit, TheStaticObjectsWriteTheConfigurationsBack) {
 
 TEST_F(ProgramExit, AnEmptyListWritesNothing) {
   HKEY key = CreateConfigs();
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   const std::string before = ReadText(file_);
   ASSERT_EQ(RunToExit({"load"}), 0);
   EXPECT_EQ(ReadText(file_), before);

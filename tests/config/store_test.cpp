@@ -39,14 +39,14 @@ class Store : public qbtest::StoreFixture {
   void Seed(const std::vector<ConfigRecord>& records) {
     HKEY key = CreateConfigs();
     ASSERT_NE(key, HKEY{});
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
     for (const ConfigRecord& r : records)
       ASSERT_EQ(link.WriteConfigurationKey(r), 1);
   }
   std::string Byte(const char* config, const char* value) {
     HKEY key = OpenConfigs(config);
     std::string data = Query(key, value).data;
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
     return data;
   }
 };
@@ -84,7 +84,7 @@ TEST_F(Store, FirstRunWritesTheFactorySetAndReadsItBack) {
     EXPECT_EQ(v.type, REG_BINARY) << name;
     EXPECT_EQ(v.data, data) << name;
   }
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
 }
 
 TEST_F(Store, AnEmptyUserConfigurationsKeyStaysEmpty) {
@@ -207,7 +207,7 @@ TEST_F(Store, AnEmptyNameIsKeptInUserConfigurationsItselfAndGoneAfterARestart) {
   SaveAtExit();
   HKEY key = OpenConfigs();
   Value active = Query(key, kActiveConfigurationName);
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   EXPECT_EQ(active.type, REG_SZ);
   EXPECT_STREQ(active.data.c_str(), "") << "the file gives text values their NUL";
 
@@ -240,9 +240,10 @@ TEST_P(ActiveAtStart, StoredNameElseTheHead) {
         Settings(4, kLongName.c_str())});
   if (c.present) {
     HKEY key = CreateConfigs();
-    QbRegSetValue(key, kActiveConfigurationName, REG_SZ, c.stored.data(),
-                  static_cast<std::uint32_t>(c.stored.size()));
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegSetValue(key, kActiveConfigurationName, REG_SZ, c.stored.data(),
+                            static_cast<std::uint32_t>(c.stored.size())),
+              kRegOk);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   }
   link.changed = 1;
   ASSERT_EQ(link.LoadConfigurations(), 1);

@@ -62,7 +62,7 @@ class UiFixture : public ::testing::Test {
     CloseLink();
     SetMessageBoxHandler({});
     unit.reset();
-    QbRegSetStoreFile(nullptr);
+    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
     EXPECT_TRUE(answers.empty()) << answers.size() << " scripted answers left";
   }
 
@@ -105,8 +105,8 @@ class UiFixture : public ::testing::Test {
     if (g_deviceLink.inputOpen) kvStopMidiInput();
     g_deviceLink.CloseDevice();
     if (!g_configList.IsEmpty()) {
-      g_deviceLink.SaveActiveConfigurationName();
-      g_deviceLink.SaveAllConfigurations();
+      EXPECT_EQ(g_deviceLink.SaveActiveConfigurationName(), 1);
+      EXPECT_EQ(g_deviceLink.SaveAllConfigurations(), 1);
     }
     ResetLink();
   }

@@ -1,4 +1,5 @@
 // The application key chain and the main window's saved state.
+#include <filesystem>
 #include <map>
 
 #include "config/DialogSettings.h"
@@ -91,7 +92,15 @@ TEST_F(AppSettingsTest, ChainFailsCleanlyWithoutAStoreAndRecovers) {
   ASSERT_EQ(QbRegSetStoreFile(file_.c_str()), kRegOk);
   EXPECT_EQ(chain_.OpenAppKey(&app), 1);
   EXPECT_NE(app, HKEY{});
-  chain_.CloseAppKey();
+  EXPECT_EQ(chain_.CloseAppKey(), 1);
+}
+
+TEST_F(AppSettingsTest, SaveReportsAFileThatCannotBeWritten) {
+  // The file is saved through a temporary beside it; a folder in its place stops every save.
+  ASSERT_TRUE(std::filesystem::create_directory(file_ + ".tmp"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(settings_.SaveDialogSettings(), 0);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AppSettingsTest, FirstRunGivesTheDefaultsAndLeavesThePlacement) {

@@ -135,7 +135,7 @@ TEST_F(RegistryProcessTest, KilledWhileSavingLeavesAWholeFileWithEverySave) {
     for (std::uint32_t i = 0; i < kSaverSlots; ++i) {
       slots[i] = AsInt(Query(key, SaverSlotName(i).c_str()));
     }
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
 
     // The file is whole save `counter`: every value as that save left it.
     ASSERT_GE(counter, static_cast<std::uint32_t>(lastReported));
@@ -166,13 +166,13 @@ TEST_F(RegistryProcessTest, TwoProcessesSavingAtOnceKeepBothWrites) {
     std::string path = std::string(kAppPath) + "\\" + kWritersKey + "\\" + tag;
     ASSERT_EQ(QbRegOpenKey(HKEY_CURRENT_USER, path.c_str(), KEY_READ, &key), kRegOk);
     std::uint32_t values = 0;
-    QbRegQueryInfoKey(key, nullptr, &values);
+    EXPECT_EQ(QbRegQueryInfoKey(key, nullptr, &values), kRegOk);
     EXPECT_EQ(values, static_cast<std::uint32_t>(kCount)) << tag;
     for (int i = 0; i < kCount; ++i) {
       EXPECT_EQ(AsInt(Query(key, (tag + std::to_string(i)).c_str())),
                 static_cast<std::uint32_t>(i));
     }
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   }
 }
 

@@ -133,8 +133,8 @@ TEST_F(RegistryFileTest, DamagedFileWarnsOnceKeepsWhatItCanAndIsBackedUp) {
   EXPECT_EQ(Query(k, "Good"), "\x01");
   EXPECT_EQ(Query(k, "Also Good"), std::string("yes\0", 4));
   EXPECT_EQ(Query(k, "Bad"), "missing");
-  QbRegCloseKey(k);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(k), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   std::string warnings = testing::internal::GetCapturedStderr();
   EXPECT_NE(warnings.find(file_ + ":5:"), std::string::npos) << warnings;
   EXPECT_NE(warnings.find(file_ + ":6:"), std::string::npos) << warnings;
@@ -144,8 +144,8 @@ TEST_F(RegistryFileTest, DamagedFileWarnsOnceKeepsWhatItCanAndIsBackedUp) {
   // The same file read again is not reported again; the first rewrite keeps the original.
   testing::internal::CaptureStderr();
   app = OpenApp();
-  QbRegSetValue(app, "New", REG_BINARY, "\x02", 1);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "New", REG_BINARY, "\x02", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(ReadText(file_ + ".bak"), original);
   std::string rewritten = ReadText(file_);
@@ -154,8 +154,8 @@ TEST_F(RegistryFileTest, DamagedFileWarnsOnceKeepsWhatItCanAndIsBackedUp) {
 
   // Later rewrites of the now clean file leave the backup alone.
   app = OpenApp();
-  QbRegSetValue(app, "New", REG_BINARY, "\x03", 1);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "New", REG_BINARY, "\x03", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   EXPECT_EQ(ReadText(file_ + ".bak"), original);
 }
 
@@ -208,10 +208,12 @@ TEST_F(RegistryFileTest, RandomDamageNeverCrashesAndRewritesCleanly) {
         if (QbRegOpenKey(key, sub, KEY_READ, &child) == kRegOk) pending.push_back(child);
         size = sizeof sub;
       }
-      if (key != app) QbRegCloseKey(key);
+      if (key != app) {
+        EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+      }
     }
-    QbRegSetValue(app, "Touched", REG_BINARY, "\x01", 1);
-    QbRegCloseKey(app);
+    EXPECT_EQ(QbRegSetValue(app, "Touched", REG_BINARY, "\x01", 1), kRegOk);
+    EXPECT_EQ(QbRegCloseKey(app), kRegOk);
     std::string rewritten = ReadText(file_);
     ASSERT_TRUE(RegParseFile(rewritten).issues.empty()) << "from:\n"
                                                         << text << "\nto:\n"

@@ -36,7 +36,7 @@ class RegistryFixture : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(QbRegOpenKeyCount(), 0u) << "a key handle was left open";
-    QbRegSetStoreFile(nullptr);
+    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
     std::filesystem::remove_all(dir_);
   }
 

@@ -13,10 +13,11 @@
 
 namespace {
 
-void SetInt(HKEY key, const char* name, std::uint32_t v) {
+// A failed value or save ends the helper with a status the test reports.
+bool SetInt(HKEY key, const char* name, std::uint32_t v) {
   std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  QbRegSetValue(key, name, REG_BINARY, bytes, 4);
+  return QbRegSetValue(key, name, REG_BINARY, bytes, 4) == kRegOk;
 }
 
 int Saver() {
@@ -24,24 +25,26 @@ int Saver() {
   HKEY app{};
   HKEY key{};
   std::uint32_t next = 0;
-  chain.OpenAppKey(&app);
+  (void)chain.OpenAppKey(&app);  // without it there is no counter yet
   if (QbRegOpenKey(app, kSaverKey, KEY_READ, &key) == kRegOk) {
     std::uint8_t bytes[4];
     std::uint32_t size = 4;
     if (QbRegQueryValue(key, "Counter", nullptr, bytes, &size) == kRegOk && size == 4) {
       next = (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24) + 1;
     }
-    QbRegCloseKey(key);
+    (void)QbRegCloseKey(key);  // a read has nothing to save
   }
-  chain.CloseAppKey();
+  (void)chain.CloseAppKey();
   for (std::uint32_t i = next;; ++i) {
     if (!chain.OpenAppKey(&app)) return 2;
     if (QbRegCreateKey(app, kSaverKey, KEY_ALL_ACCESS, &key) != kRegOk) return 3;
-    SetInt(key, "Counter", i);
-    SetInt(key, SaverSlotName(i).c_str(), i);
     std::string pad = SaverPad(i);
-    QbRegSetValue(key, "Pad", REG_BINARY, pad.data(), static_cast<std::uint32_t>(pad.size()));
-    QbRegCloseKey(key);
+    if (!SetInt(key, "Counter", i) || !SetInt(key, SaverSlotName(i).c_str(), i) ||
+        QbRegSetValue(key, "Pad", REG_BINARY, pad.data(), static_cast<std::uint32_t>(pad.size())) !=
+            kRegOk) {
+      return 5;
+    }
+    (void)QbRegCloseKey(key);  // the chain's close below reports the save
     if (!chain.CloseAppKey()) return 4;
     std::printf("%u\n", i);
     std::fflush(stdout);
@@ -56,8 +59,8 @@ int Writer(const char* tag, int count) {
     HKEY key{};
     if (!chain.OpenAppKey(&app)) return 2;
     if (QbRegCreateKey(app, path.c_str(), KEY_ALL_ACCESS, &key) != kRegOk) return 3;
-    SetInt(key, (tag + std::to_string(i)).c_str(), static_cast<std::uint32_t>(i));
-    QbRegCloseKey(key);
+    if (!SetInt(key, (tag + std::to_string(i)).c_str(), static_cast<std::uint32_t>(i))) return 5;
+    (void)QbRegCloseKey(key);  // the chain's close below reports the save
     if (!chain.CloseAppKey()) return 4;
   }
   return 0;

@@ -45,8 +45,8 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
               kRegOk)
         << c.name;
   }
-  QbRegCloseKey(key);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 
   std::string text = ReadText(file_);
   EXPECT_EQ(text.rfind(kFileHeader, 0), 0u);
@@ -71,7 +71,7 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
     EXPECT_EQ(Query(key, c.name, &type), c.readBack) << c.name;
     EXPECT_EQ(type, c.type) << c.name;
   }
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
 }
 
 TEST_F(RegistryTest, QueryValueReportsSizeAndRefusesShortBuffers) {
@@ -97,7 +97,7 @@ TEST_F(RegistryTest, QueryValueReportsSizeAndRefusesShortBuffers) {
 
   EXPECT_EQ(QbRegQueryValue(app, "Five", nullptr, buf, &size), kRegNotFound);
   EXPECT_EQ(QbRegQueryValue(app, "Four", nullptr, buf, nullptr), kRegInvalidParameter);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirCase) {
@@ -106,13 +106,13 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirCase) {
   bool created = false;
   ASSERT_EQ(QbRegCreateKey(app, "Mixed Case", KEY_ALL_ACCESS, &key, &created), kRegOk);
   EXPECT_TRUE(created);
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   ASSERT_EQ(QbRegCreateKey(app, "MIXED case", KEY_ALL_ACCESS, &key, &created), kRegOk);
   EXPECT_FALSE(created);
   ASSERT_EQ(QbRegSetValue(key, "Format", REG_BINARY, "\x01", 1), kRegOk);
   ASSERT_EQ(QbRegSetValue(key, "FORMAT", REG_BINARY, "\x02", 1), kRegOk);
-  QbRegCloseKey(key);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 
   std::string text = ReadText(file_);
   EXPECT_NE(text.find("\\Mixed Case]\n\"Format\"=hex:02\n\n"), std::string::npos) << text;
@@ -127,8 +127,8 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirCase) {
   EXPECT_STREQ(name, "Mixed Case");
   ASSERT_EQ(QbRegOpenKey(app, "mixed CASE", KEY_READ, &key), kRegOk);
   EXPECT_EQ(Query(key, "format"), "\x02");
-  QbRegCloseKey(key);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 }
 
 TEST_F(RegistryTest, SubkeysEnumerateInNameOrderIgnoringCase) {
@@ -141,7 +141,7 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrderIgnoringCase) {
   for (const char* name : {"Charlie", "alpha"}) {
     HKEY k{};
     ASSERT_EQ(QbRegCreateKey(keys, name, KEY_ALL_ACCESS, &k), kRegOk);
-    QbRegCloseKey(k);
+    EXPECT_EQ(QbRegCloseKey(k), kRegOk);
   }
   std::vector<std::string> names;
   char name[16];
@@ -156,8 +156,8 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrderIgnoringCase) {
   size = 5;  // "alpha" needs 6 with its NUL
   EXPECT_EQ(QbRegEnumKey(keys, 0, name, &size), kRegMoreData);
   EXPECT_EQ(size, 6u);
-  QbRegCloseKey(keys);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(keys), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 }
 
 TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
@@ -165,8 +165,8 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
   HKEY key{};
   for (const char* path : {"A\\B\\C", "A\\B\\D", "A\\E"}) {
     ASSERT_EQ(QbRegCreateKey(app, path, KEY_ALL_ACCESS, &key), kRegOk);
-    QbRegSetValue(key, "V", REG_BINARY, "\x01", 1);
-    QbRegCloseKey(key);
+    EXPECT_EQ(QbRegSetValue(key, "V", REG_BINARY, "\x01", 1), kRegOk);
+    EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   }
   HKEY held{};
   ASSERT_EQ(QbRegOpenKey(app, "A\\B\\C", KEY_ALL_ACCESS, &held), kRegOk);
@@ -178,8 +178,8 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
   EXPECT_EQ(QbRegCloseKey(held), kRegOk);
   EXPECT_EQ(QbRegDeleteTree(app, "A\\B"), kRegNotFound);
   ASSERT_EQ(QbRegOpenKey(app, "A\\E", KEY_READ, &key), kRegOk);
-  QbRegCloseKey(key);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 
   std::string text = ReadText(file_);
   EXPECT_EQ(text.find("\\B"), std::string::npos) << text;
@@ -190,7 +190,7 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
   ASSERT_EQ(QbRegOpenKey(HKEY_CURRENT_USER, "Software", KEY_ALL_ACCESS, &software), kRegOk);
   EXPECT_EQ(QbRegDeleteTree(software, "Vorlane"), kRegAccessDenied);
   EXPECT_EQ(QbRegDeleteTree(software, "Vorlane\\Quillbeck8x8RC"), kRegOk);
-  QbRegCloseKey(software);
+  EXPECT_EQ(QbRegCloseKey(software), kRegOk);
   EXPECT_EQ(ReadText(file_), kFileHeader);
   EXPECT_EQ(QbRegOpenKey(HKEY_CURRENT_USER, kAppPath, KEY_READ, &key), kRegNotFound);
 }
@@ -199,13 +199,13 @@ TEST_F(RegistryTest, KeyNamesSplitAtBackslashesAndBadNamesAreRefused) {
   HKEY app = CreateApp();
   HKEY key{};
   ASSERT_EQ(QbRegCreateKey(app, "Outer\\Inner", KEY_ALL_ACCESS, &key), kRegOk);
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   ASSERT_EQ(QbRegOpenKey(app, "Outer", KEY_READ, &key), kRegOk);
   char name[16];
   std::uint32_t size = sizeof name;
   EXPECT_EQ(QbRegEnumKey(key, 0, name, &size), kRegOk);
   EXPECT_STREQ(name, "Inner");
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
 
   const std::string tooLong(256, 'x');
   for (const char* bad :
@@ -215,20 +215,20 @@ TEST_F(RegistryTest, KeyNamesSplitAtBackslashesAndBadNamesAreRefused) {
   }
   EXPECT_EQ(QbRegSetValue(app, "bad\rname", REG_BINARY, "", 0), kRegInvalidName);
   ASSERT_EQ(QbRegCreateKey(app, std::string(255, 'y').c_str(), KEY_ALL_ACCESS, &key), kRegOk);
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
 
   // An empty name opens the key itself.
   ASSERT_EQ(QbRegCreateKey(app, "", KEY_ALL_ACCESS, &key), kRegOk);
-  QbRegSetValue(key, "Here", REG_BINARY, "\x05", 1);
-  QbRegCloseKey(key);
+  EXPECT_EQ(QbRegSetValue(key, "Here", REG_BINARY, "\x05", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   EXPECT_EQ(Query(app, "Here"), "\x05");
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 }
 
 TEST_F(RegistryTest, HandlesEnforceAccessAndTheFixedKeys) {
   HKEY app = CreateApp();
-  QbRegSetValue(app, "V", REG_BINARY, "\x01", 1);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "V", REG_BINARY, "\x01", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
 
   HKEY reader = OpenApp(KEY_READ);
   HKEY writer = OpenApp(KEY_WRITE);
@@ -240,8 +240,8 @@ TEST_F(RegistryTest, HandlesEnforceAccessAndTheFixedKeys) {
   EXPECT_EQ(QbRegQueryValue(writer, "V", nullptr, nullptr, &size), kRegAccessDenied);
   EXPECT_EQ(QbRegSetValue(writer, "V", REG_BINARY, "\x02", 1), kRegOk);
   EXPECT_EQ(Query(reader, "V"), "\x02");
-  QbRegCloseKey(writer);
-  QbRegCloseKey(reader);
+  EXPECT_EQ(QbRegCloseKey(writer), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(reader), kRegOk);
 
   // Above the application key nothing can be stored.
   HKEY software{};
@@ -261,7 +261,7 @@ TEST_F(RegistryTest, HandlesEnforceAccessAndTheFixedKeys) {
 }
 
 TEST_F(RegistryTest, StoreFileFollowsTheEnvironment) {
-  QbRegSetStoreFile(nullptr);
+  EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
   struct Case {
     const char* override;
     const char* xdg;
@@ -299,18 +299,18 @@ TEST_F(RegistryTest, StoreFileFollowsTheEnvironment) {
 
 TEST_F(RegistryTest, OnlyChangesRewriteTheFile) {
   HKEY app = CreateApp();
-  QbRegSetValue(app, "V", REG_BINARY, "\x01", 1);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "V", REG_BINARY, "\x01", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   WriteText(file_, ReadText(file_) + "; a comment the user added\n");
 
   app = OpenApp();
-  QbRegSetValue(app, "V", REG_BINARY, "\x01", 1);  // same data
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "V", REG_BINARY, "\x01", 1), kRegOk);  // same data
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   EXPECT_NE(ReadText(file_).find("; a comment"), std::string::npos);
 
   app = OpenApp();
-  QbRegSetValue(app, "V", REG_BINARY, "\x02", 1);
-  QbRegCloseKey(app);
+  EXPECT_EQ(QbRegSetValue(app, "V", REG_BINARY, "\x02", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
   EXPECT_EQ(ReadText(file_).find("; a comment"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".bak")) << "comments are not damage";
 }
