@@ -40,7 +40,7 @@ inline std::string FormatHex(std::span<const std::uint8_t> bytes) {
 
 // Reads words of exactly two hex digits (either case) separated by white space, as
 // FormatHex writes them; anything else fails and leaves `bytes` as it was.
-inline bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
+[[nodiscard]] inline bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
   const auto isSpace = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   };

@@ -20,7 +20,7 @@ class SpscRing {
   static constexpr std::size_t kCapacity = N;
 
   // Producer only. False when the ring is full: the value is not taken.
-  bool push(const T& value) {
+  [[nodiscard]] bool push(const T& value) {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) == N) return false;
     slots_[head & kMask] = value;
@@ -30,7 +30,7 @@ class SpscRing {
 
   // Consumer only. False when the ring is empty. The value is swapped out of its slot: the
   // slot keeps the consumer's old storage for a later push to reuse.
-  bool pop(T& value) {
+  [[nodiscard]] bool pop(T& value) {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) return false;
     using std::swap;

@@ -222,8 +222,9 @@ int BadUsage(const std::string& message) {
   return kBadUsage;
 }
 
-// 0 to run, else the exit status (the usage printed or the fault reported).
-[[nodiscard]] int ParseOptions(int argc, char** argv, Options& options, bool& helpShown) {
+// 0, else the exit status of a bad option (reported). After --help (printed) it returns 0
+// with `options.help` set: nothing more is to be done.
+[[nodiscard]] int ParseOptions(int argc, char** argv, Options& options) {
   const std::vector<OptionRow>& rows = OptionTable();
   std::vector<option> longOptions;
   std::string shortOptions = ":";  // our own message for a missing value
@@ -250,7 +251,6 @@ int BadUsage(const std::string& message) {
     if (!rows[row].set(options, optarg, problem)) return BadUsage(problem);
     if (options.help) {
       std::fputs(UsageText().c_str(), stdout);
-      helpShown = true;
       return 0;
     }
   }
@@ -431,8 +431,7 @@ int RunUntilSignal(const Options& options, const std::optional<qb::emu::UnitStat
 
 int main(int argc, char** argv) {
   Options options;
-  bool helpShown = false;
-  if (const int status = ParseOptions(argc, argv, options, helpShown); status != 0 || helpShown)
+  if (const int status = ParseOptions(argc, argv, options); status != 0 || options.help)
     return status;
   Wakeups wakeups;
   if (!SetUpSignals(wakeups)) return 1;
