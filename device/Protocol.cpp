@@ -17,7 +17,51 @@ bool IsHeader(int pos, Byte byte) {
   return byte == kDeviceHeader[pos];
 }
 
+template <std::size_t N>
+bool IsMessage(const Byte* data, std::size_t length, const std::array<Byte, N>& message) {
+  return length == N && std::equal(message.begin(), message.end(), data);
+}
+
+// `length` bytes that open with `header` and close with F7.
+template <std::size_t N>
+bool IsFramed(const Byte* data, std::size_t length, int wanted, const std::array<Byte, N>& header) {
+  return length == static_cast<std::size_t>(wanted) &&
+         std::equal(header.begin(), header.end(), data) && data[length - 1] == kSysExEnd;
+}
+
+bool IsDeviceMessage(const Byte* data, std::size_t length, int wanted, Byte kind) {
+  return IsFramed(data, length, wanted, kDeviceHeader) && data[kDeviceHeader.size()] == kind;
+}
+
 }  // namespace
+
+RequestKind ClassifyRequest(const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr) return RequestKind::Unknown;
+  if (IsMessage(data, length, kSettingsRequest)) return RequestKind::SettingsRequest;
+  if (IsDeviceMessage(data, length, kSettingsDataLength, kKindSettingsData))
+    return RequestKind::SettingsData;
+  if (IsDeviceMessage(data, length, kPatchbayRequestLength, kKindPatchbayRequest))
+    return RequestKind::PatchbayRequest;
+  if (IsDeviceMessage(data, length, kPatchbayDataLength, kKindPatchbayData))
+    return RequestKind::PatchbayData;
+  if (IsFramed(data, length, kWriterStartLength, kWriterStartHeader))
+    return RequestKind::WriterStart;
+  if (IsMessage(data, length, kWriterStop)) return RequestKind::WriterStop;
+  if (IsMessage(data, length, kIdentityRequest)) return RequestKind::IdentityRequest;
+  return RequestKind::Unknown;
+}
+
+int DecodePatchbayRequest(const PatchbayRequestMessage& request) {
+  return static_cast<int>(request[kProgramNumberPosition]) - 1;
+}
+
+void DecodeWriterStart(const WriterStartMessage& message, ConfigRecord& record) {
+  record.format = message[7];
+  record.startHours = message[8];
+  record.startMinutes = message[9];
+  record.startSeconds = message[10];
+  record.startFrames = message[11];
+}
 
 SettingsDataMessage BuildSettingsData(const ConfigRecord& record, int programIndex) {
   SettingsDataMessage m{};
@@ -59,19 +103,15 @@ PatchbayRequestMessage BuildPatchbayRequest(int programIndex) {
 }
 
 WriterStartMessage BuildWriterStart(const ConfigRecord& record) {
-  return {kSysExStart,
-          0x00,
-          0x01,
-          0x05,
-          0x00,
-          0x03,
-          0x00,
-          record.format,
-          record.startHours,
-          record.startMinutes,
-          record.startSeconds,
-          record.startFrames,
-          kSysExEnd};
+  WriterStartMessage m{};
+  std::copy(kWriterStartHeader.begin(), kWriterStartHeader.end(), m.begin());
+  m[7] = record.format;
+  m[8] = record.startHours;
+  m[9] = record.startMinutes;
+  m[10] = record.startSeconds;
+  m[11] = record.startFrames;
+  m[12] = kSysExEnd;
+  return m;
 }
 
 IdentityReplyMessage BuildIdentityReply(Byte familyMember, const std::array<Byte, 4>& revision) {

@@ -60,6 +60,12 @@ inline constexpr SettingsRequestMessage kSettingsRequest = [] {
 inline constexpr WriterStopMessage kWriterStop = {0xF0, 0x7E, 0x00, 0x04, 0x04, 0x00, 0xF7};
 // Universal Identity Request to all devices (7F).
 inline constexpr IdentityRequestMessage kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+// WriterStart's own header, bytes 0..6: the manufacturer ID, then 00 03 00 (not the device
+// header: byte 4 is 00, not 7F).
+inline constexpr std::array<Byte, 7> kWriterStartHeader = {0xF0, 0x00, 0x01, 0x05,
+                                                           0x00, 0x03, 0x00};
+// The program number (index + 1) of a PatchbayRequest or PatchbayData.
+inline constexpr std::size_t kProgramNumberPosition = 10;
 // The fixed start of an accepted IdentityReply, bytes 0..9.
 inline constexpr std::array<Byte, 10> kIdentityReplyStart = {0xF0, 0x7E, 0x7F, 0x06, 0x02,
                                                              0x00, 0x01, 0x05, 0x00, 0x00};
@@ -72,6 +78,30 @@ PatchbayRequestMessage BuildPatchbayRequest(int programIndex);
 WriterStartMessage BuildWriterStart(const ConfigRecord& record);
 // What the unit answers to IdentityRequest: family member 03 or 04, four revision bytes.
 IdentityReplyMessage BuildIdentityReply(Byte familyMember, const std::array<Byte, 4>& revision);
+
+// What the computer sends to the unit, told apart by its framing.
+enum class RequestKind {
+  SettingsRequest,
+  SettingsData,
+  PatchbayRequest,
+  PatchbayData,
+  WriterStart,
+  WriterStop,
+  IdentityRequest,
+  Unknown,
+};
+
+// Classifies one complete message. The constant messages (SettingsRequest, WriterStop,
+// IdentityRequest) must match byte for byte; the others need their exact length, their
+// header (the device header and kind byte, or WriterStart's own) and a closing F7. Data
+// bytes are not examined: a PatchbayRequest for program number 9 is still one.
+[[nodiscard]] RequestKind ClassifyRequest(const std::uint8_t* data, std::size_t length);
+
+// Decoders of what the unit receives. The program index is the program number minus 1,
+// so it lies outside 0..7 when the number does; the record's other fields and its name
+// are left as they were.
+[[nodiscard]] int DecodePatchbayRequest(const PatchbayRequestMessage& request);
+void DecodeWriterStart(const WriterStartMessage& message, ConfigRecord& record);
 
 // Decoders of complete replies. The record's name is left as it was.
 void DecodeSettingsData(const SettingsDataMessage& reply, ConfigRecord& record, int& programIndex);

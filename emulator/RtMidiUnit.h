@@ -41,7 +41,7 @@ class RtMidiUnit {
   RtMidiUnit& operator=(const RtMidiUnit&) = delete;
 
   // Creates the ports and starts the unit; false with `error` set if that fails.
-  bool open(std::string& error);
+  [[nodiscard]] bool open(std::string& error);
   // Stops the unit and removes its ports.
   void close();
 
@@ -69,6 +69,6 @@ class RtMidiUnit {
 };
 
 // True when a JACK server answers (the one libjack picks: JACK_DEFAULT_SERVER is honoured).
-bool JackServerRunning();
+[[nodiscard]] bool JackServerRunning();
 
 }  // namespace qb::emu

@@ -33,7 +33,7 @@ struct FrameRate {
 // for which MTC has no code of its own: it runs at 30000/1001 and carries code 3, because
 // its frame labels are those of 30 fps (00..29, none skipped); code 2 would make a
 // receiver apply drop-frame numbering to labels that never skip.
-bool FrameRateOf(int format, FrameRate& rate);
+[[nodiscard]] bool FrameRateOf(int format, FrameRate& rate);
 
 // Frames per 24-hour day in the numbering of `rate`.
 std::uint32_t FramesPerDay(const FrameRate& rate);

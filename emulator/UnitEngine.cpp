@@ -1,28 +1,23 @@
 #include "emulator/UnitEngine.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qb::emu {
 
 namespace {
-
-bool HasDeviceHeader(const std::uint8_t* data, std::size_t length, std::uint8_t kind) {
-  return length >= 11 && std::equal(kDeviceHeader.begin(), kDeviceHeader.end(), data) &&
-         data[9] == kind && data[length - 1] == kSysExEnd;
-}
-
-template <std::size_t N>
-bool Is(const std::uint8_t* data, std::size_t length, const std::array<std::uint8_t, N>& m) {
-  return length == N && std::equal(m.begin(), m.end(), data);
-}
 
 template <std::size_t N>
 Bytes ToBytes(const std::array<std::uint8_t, N>& m) {
   return Bytes(m.begin(), m.end());
 }
 
-constexpr std::array<std::uint8_t, 7> kWriterStartHead = {0xF0, 0x00, 0x01, 0x05, 0x00, 0x03, 0x00};
+// A classified message as its typed form; `data` holds exactly Message's length.
+template <class Message>
+Message As(const std::uint8_t* data) {
+  Message m;
+  std::copy(data, data + m.size(), m.begin());
+  return m;
+}
 
 }  // namespace
 
@@ -36,42 +31,48 @@ void UnitEngine::receive(const std::uint8_t* data, std::size_t length, std::uint
   advance(nowUs);
   if (length == 0 || data[0] != kSysExStart) return;  // short messages mean nothing here
 
-  if (Is(data, length, kSettingsRequest)) {
-    ++settingsRequests;
-    replySettings(nowUs);
-  } else if (length == kPatchbayRequestLength &&
-             HasDeviceHeader(data, length, kKindPatchbayRequest)) {
-    ++patchbayRequests;
-    if (data[10] >= 1 && data[10] <= kPatchbayProgramCount) replyPatchbay(data[10] - 1, nowUs);
-  } else if (Is(data, length, kIdentityRequest)) {
-    ++identityRequests;
-    reply(ToBytes(BuildIdentityReply(familyMember, revision)), nowUs);
-  } else if (length == kSettingsDataLength && HasDeviceHeader(data, length, kKindSettingsData)) {
-    ++settingsApplied;
-    SettingsDataMessage m;
-    std::copy(data, data + length, m.begin());
-    int program = -1;
-    DecodeSettingsData(m, settings.smpte, program);
-    // 00 means "no known program": the active program stays.
-    if (program >= 0 && program < kPatchbayProgramCount) settings.activeProgram = program;
-  } else if (length == kPatchbayDataLength && HasDeviceHeader(data, length, kKindPatchbayData)) {
-    const int program = data[10] - 1;
-    if (program >= 0 && program < kPatchbayProgramCount) {
-      ++patchbayApplied;
-      PatchbayDataMessage m;
-      std::copy(data, data + length, m.begin());
-      DecodePatchbayData(m, programs[program]);
+  switch (ClassifyRequest(data, length)) {
+    case RequestKind::SettingsRequest:
+      ++settingsRequests;
+      replySettings(nowUs);
+      break;
+    case RequestKind::PatchbayRequest: {
+      ++patchbayRequests;
+      const int program = DecodePatchbayRequest(As<PatchbayRequestMessage>(data));
+      if (program >= 0 && program < kPatchbayProgramCount) replyPatchbay(program, nowUs);
+      break;
     }
-  } else if (length == kWriterStartLength &&
-             std::equal(kWriterStartHead.begin(), kWriterStartHead.end(), data) &&
-             data[12] == kSysExEnd) {
-    ++writerStarts;
-    startWriter(data, nowUs);
-  } else if (Is(data, length, kWriterStop)) {
-    ++writerStops;
-    writer_.running = false;
-  } else {
-    ++unknownMessages;
+    case RequestKind::IdentityRequest:
+      ++identityRequests;
+      reply(ToBytes(BuildIdentityReply(familyMember, revision)), nowUs);
+      break;
+    case RequestKind::SettingsData: {
+      ++settingsApplied;
+      int program = -1;
+      DecodeSettingsData(As<SettingsDataMessage>(data), settings.smpte, program);
+      // 00 means "no known program": the active program stays.
+      if (program >= 0 && program < kPatchbayProgramCount) settings.activeProgram = program;
+      break;
+    }
+    case RequestKind::PatchbayData: {
+      const int program = static_cast<int>(data[kProgramNumberPosition]) - 1;
+      if (program >= 0 && program < kPatchbayProgramCount) {
+        ++patchbayApplied;
+        DecodePatchbayData(As<PatchbayDataMessage>(data), programs[program]);
+      }
+      break;
+    }
+    case RequestKind::WriterStart:
+      ++writerStarts;
+      startWriter(As<WriterStartMessage>(data), nowUs);
+      break;
+    case RequestKind::WriterStop:
+      ++writerStops;
+      writer_.running = false;
+      break;
+    case RequestKind::Unknown:
+      ++unknownMessages;
+      break;
   }
 }
 
@@ -148,17 +149,20 @@ void UnitEngine::reply(Bytes message, std::uint64_t nowUs) {
   advance(nowUs);
 }
 
-void UnitEngine::startWriter(const std::uint8_t* message, std::uint64_t nowUs) {
+void UnitEngine::startWriter(const WriterStartMessage& message, std::uint64_t nowUs) {
+  ConfigRecord start{};
+  DecodeWriterStart(message, start);
   FrameRate rate;
-  if (!FrameRateOf(message[7], rate)) {
+  if (!FrameRateOf(start.format, rate)) {
     writer_.running = false;  // an unknown format starts nothing
     return;
   }
-  TimecodeLabel start{message[8], message[9], message[10], message[11]};
+  const TimecodeLabel label{start.startHours, start.startMinutes, start.startSeconds,
+                            start.startFrames};
   writer_.running = true;
   writer_.rate = rate;
   writer_.startUs = nowUs;
-  writer_.startCount = LabelToCount(start, rate);
+  writer_.startCount = LabelToCount(label, rate);
   writer_.next = 0;
 }
 

@@ -102,9 +102,9 @@ class UnitEngine {
   void reply(Bytes message, std::uint64_t nowUs);
   void replySettings(std::uint64_t nowUs);
   void replyPatchbay(int programIndex, std::uint64_t nowUs);
-  bool flakyPass(Bytes& message, std::size_t firstData, std::size_t dataCount,
-                 std::uint8_t valueMask);
-  void startWriter(const std::uint8_t* message, std::uint64_t nowUs);
+  [[nodiscard]] bool flakyPass(Bytes& message, std::size_t firstData, std::size_t dataCount,
+                               std::uint8_t valueMask);
+  void startWriter(const WriterStartMessage& message, std::uint64_t nowUs);
   std::uint64_t quarterFrameDueUs(std::uint64_t index) const;
   void sendQuarterFrame();
 

@@ -84,7 +84,8 @@ void UnitRunner::run() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count();
     const timespec until{static_cast<std::time_t>(ns / 1'000'000'000),
                          static_cast<long>(ns % 1'000'000'000)};
-    sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
+    // Woken, timed out or interrupted: each case goes round the loop again.
+    (void)sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
   }
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "emulator/MessageRing.h"
+#include "common/SpscRing.h"
 #include "emulator/UnitEngine.h"
 
 namespace qb::emu {
@@ -73,7 +73,7 @@ class UnitRunner {
   std::atomic<std::uint64_t> manualNowUs_{0};  // written under mutex_
   std::atomic<bool> stopping_{false};
   sem_t wake_;  // posted by the transport's thread; a timed wait on the monotonic clock
-  MessageRing<256> inbox_;
+  SpscRing<Bytes, 256> inbox_;
   std::atomic<int> dropped_{0};
   ReceiveFn onReceive_;
   UnitEngine engine_;

@@ -25,10 +25,12 @@ enum class StateLoad { Loaded, Missing, Damaged };
 
 // Missing: no file at `path` (`state` untouched). Damaged: `error` says why, and `state`
 // is untouched.
-StateLoad LoadUnitState(const std::string& path, UnitState& state, std::string& error);
+[[nodiscard]] StateLoad LoadUnitState(const std::string& path, UnitState& state,
+                                      std::string& error);
 
 // Writes crash-safely: a temporary file beside `path`, flushed to disk, then renamed over
 // it, so a reader sees the old file or the new one, never a part.
-bool SaveUnitState(const std::string& path, const UnitState& state, std::string& error);
+[[nodiscard]] bool SaveUnitState(const std::string& path, const UnitState& state,
+                                 std::string& error);
 
 }  // namespace qb::emu

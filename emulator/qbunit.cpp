@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -15,7 +16,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/Hex.h"
 #include "device/Protocol.h"
 #include "emulator/RtMidiUnit.h"
 #include "emulator/UnitState.h"
@@ -27,41 +30,18 @@ using qb::emu::RtMidiUnitConfig;
 
 constexpr int kBadUsage = 2;
 
-constexpr const char* kUsage =
+constexpr const char* kIntroduction =
     "Usage: qbunit [OPTION]...\n"
     "Plays the SMPTE MIDI interface on the running MIDI system (JACK when a server is\n"
     "running, else the ALSA sequencer) until SIGINT or SIGTERM. Prints \"ready\" once its\n"
-    "ports exist.\n"
-    "\n"
-    "Ports:\n"
-    "  --api jack|alsa       use this MIDI system\n"
-    "  --slash-s             the /S port names \"In-SMPTE Quillbeck 8x8/S\" and\n"
-    "                        \"Out-SMPTE Quillbeck 8x8/S\" (default: the USB names\n"
-    "                        \"In-SMPTE USB Quillbeck 8x8\" and \"Out-SMPTE USB Quillbeck 8x8\")\n"
-    "  --only-input          present only the In-SMPTE port (the one the computer reads)\n"
-    "  --only-output         present only the Out-SMPTE port (the one the computer writes)\n"
-    "\n"
-    "Unit:\n"
-    "  --state FILE          keep the settings and patchbay programs in FILE between runs\n"
-    "  --family 3|4          identity: device family member (default 3)\n"
-    "  --version-major N     identity: firmware version major number (default 1)\n"
-    "  --version-minor N     identity: firmware version minor number (default 0)\n"
-    "                        (N: 0..32639, each of its two bytes at most 127)\n"
-    "\n"
-    "Faults:\n"
-    "  --silent              answer no request\n"
-    "  --delay MS            send each reply MS milliseconds (0..60000) after its request\n"
-    "  --flaky               drop some settings and patchbay replies and get others wrong\n"
-    "\n"
-    "  -v, --verbose         print every message received and sent, in hex, one per line:\n"
-    "                        \"<seconds since start> recv|send <bytes>\"\n"
-    "  -h, --help            show this text\n"
-    "\n"
+    "ports exist.\n";
+constexpr const char* kExitStatus =
     "Exit status: 0 after SIGINT or SIGTERM, 1 on a MIDI or state file failure, 2 on\n"
     "bad options.\n";
 
 struct Options {
   RtMidiUnitConfig ports;
+  bool slashS = false;
   std::string stateFile;
   bool verbose = false;
   bool silent = false;
@@ -70,6 +50,7 @@ struct Options {
   std::uint8_t familyMember = 0x03;
   unsigned versionMajor = 1;
   unsigned versionMinor = 0;
+  bool help = false;
 };
 
 // A whole decimal number within [low, high], nothing else.
@@ -87,136 +68,210 @@ bool ValidVersion(long n) {
   return (n & 0xFF) <= 0x7F && (n >> 8) <= 0x7F;
 }
 
+std::string Quoted(const char* text) {
+  return std::string("\"") + text + "\"";
+}
+
+// Applies an option's value to `options`; false with `problem` set when the value is bad.
+using Setter = bool (*)(Options& options, const char* value, std::string& problem);
+
+template <bool Options::*Flag>
+bool SetFlag(Options& options, const char*, std::string&) {
+  options.*Flag = true;
+  return true;
+}
+
+bool SetVersion(unsigned& version, const char* option, const char* value, std::string& problem) {
+  const auto n = ParseNumber(value, 0, 0x7F7F);
+  if (!n || !ValidVersion(*n)) {
+    problem =
+        std::string(option) + ": " + Quoted(value) + " is not a version number the unit can send";
+    return false;
+  }
+  version = static_cast<unsigned>(*n);
+  return true;
+}
+
+// One command-line option: getopt_long's table, the --help text and the parsing all come
+// from these rows.
+struct OptionRow {
+  const char* group;     // the --help heading it is listed under ("" for none)
+  char shortName;        // 0 for none
+  const char* name;      // the long name
+  const char* argument;  // the value's name in --help, null when it takes none
+  std::string help;      // lines after the first are indented to the help column
+  Setter set;
+};
+
+const std::vector<OptionRow>& OptionTable() {
+  static const std::vector<OptionRow> rows = {
+      {"Ports", 0, "api", "jack|alsa", "use this MIDI system",
+       [](Options& o, const char* value, std::string& problem) {
+         if (std::strcmp(value, "jack") == 0) {
+           o.ports.api = RtMidiUnitConfig::Api::Jack;
+         } else if (std::strcmp(value, "alsa") == 0) {
+           o.ports.api = RtMidiUnitConfig::Api::Alsa;
+         } else {
+           problem = "--api takes jack or alsa, not " + Quoted(value);
+           return false;
+         }
+         return true;
+       }},
+      {"Ports", 0, "slash-s", nullptr,
+       std::string("the /S port names \"") + qb::kSlashSInputPortName + "\" and\n\"" +
+           qb::kSlashSOutputPortName + "\" (default: the USB names\n\"" + qb::kUsbInputPortName +
+           "\" and \"" + qb::kUsbOutputPortName + "\")",
+       &SetFlag<&Options::slashS>},
+      {"Ports", 0, "only-input", nullptr,
+       "present only the In-SMPTE port (the one the computer reads)",
+       [](Options& o, const char*, std::string&) {
+         o.ports.presentSink = false;
+         return true;
+       }},
+      {"Ports", 0, "only-output", nullptr,
+       "present only the Out-SMPTE port (the one the computer writes)",
+       [](Options& o, const char*, std::string&) {
+         o.ports.presentSource = false;
+         return true;
+       }},
+      {"Unit", 0, "state", "FILE", "keep the settings and patchbay programs in FILE between runs",
+       [](Options& o, const char* value, std::string& problem) {
+         if (*value == '\0') {
+           problem = "--state needs a file name";
+           return false;
+         }
+         o.stateFile = value;
+         return true;
+       }},
+      {"Unit", 0, "family", "3|4", "identity: device family member (default 3)",
+       [](Options& o, const char* value, std::string& problem) {
+         const auto n = ParseNumber(value, 3, 4);
+         if (!n) {
+           problem = "--family takes 3 or 4, not " + Quoted(value);
+           return false;
+         }
+         o.familyMember = static_cast<std::uint8_t>(*n);
+         return true;
+       }},
+      {"Unit", 0, "version-major", "N", "identity: firmware version major number (default 1)",
+       [](Options& o, const char* value, std::string& problem) {
+         return SetVersion(o.versionMajor, "--version-major", value, problem);
+       }},
+      {"Unit", 0, "version-minor", "N",
+       "identity: firmware version minor number (default 0)\n"
+       "(N: 0..32639, each of its two bytes at most 127)",
+       [](Options& o, const char* value, std::string& problem) {
+         return SetVersion(o.versionMinor, "--version-minor", value, problem);
+       }},
+      {"Faults", 0, "silent", nullptr, "answer no request", &SetFlag<&Options::silent>},
+      {"Faults", 0, "delay", "MS", "send each reply MS milliseconds (0..60000) after its request",
+       [](Options& o, const char* value, std::string& problem) {
+         const auto n = ParseNumber(value, 0, 60000);
+         if (!n) {
+           problem = "--delay takes milliseconds 0..60000, not " + Quoted(value);
+           return false;
+         }
+         o.delayMs = static_cast<std::uint64_t>(*n);
+         return true;
+       }},
+      {"Faults", 0, "flaky", nullptr,
+       "drop some settings and patchbay replies and get others wrong", &SetFlag<&Options::flaky>},
+      {"", 'v', "verbose", nullptr,
+       "print every message received and sent, in hex, one per line:\n"
+       "\"<seconds since start> recv|send <bytes>\"",
+       &SetFlag<&Options::verbose>},
+      {"", 'h', "help", nullptr, "show this text", &SetFlag<&Options::help>},
+  };
+  return rows;
+}
+
+// getopt_long's value for a row: its short name, or 256 and up for long-only options.
+int OptionValue(const std::vector<OptionRow>& rows, std::size_t index) {
+  return rows[index].shortName != 0 ? rows[index].shortName : 256 + static_cast<int>(index);
+}
+
+std::string UsageText() {
+  constexpr std::size_t kHelpColumn = 24;
+  std::string text = kIntroduction;
+  const char* group = nullptr;
+  for (const OptionRow& row : OptionTable()) {
+    if (group == nullptr || std::strcmp(group, row.group) != 0) {
+      group = row.group;
+      text += '\n';
+      if (*group != '\0') text += std::string(group) + ":\n";
+    }
+    std::string names = "  ";
+    if (row.shortName != 0) names += std::string("-") + row.shortName + ", ";
+    names += std::string("--") + row.name;
+    if (row.argument != nullptr) names += std::string(" ") + row.argument;
+    names.resize(std::max(names.size() + 1, kHelpColumn), ' ');
+    text += names;
+    for (char c : row.help) {
+      text += c;
+      if (c == '\n') text.append(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  text += '\n';
+  text += kExitStatus;
+  return text;
+}
+
 int BadUsage(const std::string& message) {
   std::fprintf(stderr, "qbunit: %s\nTry 'qbunit --help'.\n", message.c_str());
   return kBadUsage;
 }
 
-// 0 to run, else the exit status (the usage printed or the fault reported).
-int ParseOptions(int argc, char** argv, Options& options, bool& helpShown) {
-  enum {
-    kApi = 256,
-    kSlashS,
-    kOnlyInput,
-    kOnlyOutput,
-    kState,
-    kFamily,
-    kVersionMajor,
-    kVersionMinor,
-    kSilent,
-    kDelay,
-    kFlaky,
-  };
-  static const option kOptions[] = {
-      {"api", required_argument, nullptr, kApi},
-      {"slash-s", no_argument, nullptr, kSlashS},
-      {"only-input", no_argument, nullptr, kOnlyInput},
-      {"only-output", no_argument, nullptr, kOnlyOutput},
-      {"state", required_argument, nullptr, kState},
-      {"family", required_argument, nullptr, kFamily},
-      {"version-major", required_argument, nullptr, kVersionMajor},
-      {"version-minor", required_argument, nullptr, kVersionMinor},
-      {"silent", no_argument, nullptr, kSilent},
-      {"delay", required_argument, nullptr, kDelay},
-      {"flaky", no_argument, nullptr, kFlaky},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  bool slashS = false;
+// 0, else the exit status of a bad option (reported). After --help (printed) it returns 0
+// with `options.help` set: nothing more is to be done.
+[[nodiscard]] int ParseOptions(int argc, char** argv, Options& options) {
+  const std::vector<OptionRow>& rows = OptionTable();
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";  // our own message for a missing value
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    longOptions.push_back({rows[i].name, rows[i].argument ? required_argument : no_argument,
+                           nullptr, OptionValue(rows, i)});
+    if (rows[i].shortName != 0) shortOptions += rows[i].shortName;
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
   opterr = 0;  // our own messages
   int c;
-  while ((c = getopt_long(argc, argv, ":vh", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case kApi:
-        if (std::strcmp(optarg, "jack") == 0)
-          options.ports.api = RtMidiUnitConfig::Api::Jack;
-        else if (std::strcmp(optarg, "alsa") == 0)
-          options.ports.api = RtMidiUnitConfig::Api::Alsa;
-        else
-          return BadUsage("--api takes jack or alsa, not \"" + std::string(optarg) + "\"");
-        break;
-      case kSlashS:
-        slashS = true;
-        break;
-      case kOnlyInput:
-        options.ports.presentSink = false;
-        break;
-      case kOnlyOutput:
-        options.ports.presentSource = false;
-        break;
-      case kState:
-        if (*optarg == '\0') return BadUsage("--state needs a file name");
-        options.stateFile = optarg;
-        break;
-      case kFamily: {
-        const auto n = ParseNumber(optarg, 3, 4);
-        if (!n) return BadUsage("--family takes 3 or 4, not \"" + std::string(optarg) + "\"");
-        options.familyMember = static_cast<std::uint8_t>(*n);
-        break;
-      }
-      case kVersionMajor:
-      case kVersionMinor: {
-        const auto n = ParseNumber(optarg, 0, 0x7F7F);
-        if (!n || !ValidVersion(*n))
-          return BadUsage(std::string(c == kVersionMajor ? "--version-major" : "--version-minor") +
-                          ": \"" + optarg + "\" is not a version number the unit can send");
-        (c == kVersionMajor ? options.versionMajor : options.versionMinor) =
-            static_cast<unsigned>(*n);
-        break;
-      }
-      case kSilent:
-        options.silent = true;
-        break;
-      case kDelay: {
-        const auto n = ParseNumber(optarg, 0, 60000);
-        if (!n)
-          return BadUsage("--delay takes milliseconds 0..60000, not \"" + std::string(optarg) +
-                          "\"");
-        options.delayMs = static_cast<std::uint64_t>(*n);
-        break;
-      }
-      case kFlaky:
-        options.flaky = true;
-        break;
-      case 'v':
-        options.verbose = true;
-        break;
-      case 'h':
-        std::fputs(kUsage, stdout);
-        helpShown = true;
-        return 0;
-      case ':':
-        return BadUsage(std::string("option ") + argv[optind - 1] + " needs a value");
-      default:
-        if (optopt != 0 && optopt < 256)
-          return BadUsage(std::string("unknown option -") + static_cast<char>(optopt));
-        return BadUsage(std::string("unknown option ") + argv[optind - 1]);
+  while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
+    std::size_t row = 0;
+    while (row < rows.size() && OptionValue(rows, row) != c)
+      ++row;
+    if (row == rows.size()) {
+      if (c == ':') return BadUsage(std::string("option ") + argv[optind - 1] + " needs a value");
+      if (optopt != 0 && optopt < 256)
+        return BadUsage(std::string("unknown option -") + static_cast<char>(optopt));
+      return BadUsage(std::string("unknown option ") + argv[optind - 1]);
+    }
+    std::string problem;
+    if (!rows[row].set(options, optarg, problem)) return BadUsage(problem);
+    if (options.help) {
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
     }
   }
   if (optind < argc) return BadUsage(std::string("unexpected argument \"") + argv[optind] + "\"");
   if (!options.ports.presentSource && !options.ports.presentSink)
     return BadUsage("--only-input and --only-output exclude each other");
-  options.ports.sourceName = slashS ? qb::kSlashSInputPortName : qb::kUsbInputPortName;
-  options.ports.sinkName = slashS ? qb::kSlashSOutputPortName : qb::kUsbOutputPortName;
+  options.ports.sourceName = options.slashS ? qb::kSlashSInputPortName : qb::kUsbInputPortName;
+  options.ports.sinkName = options.slashS ? qb::kSlashSOutputPortName : qb::kUsbOutputPortName;
   return 0;
 }
 
 // One line per message, written and flushed in one go so that lines from the unit's
 // thread and the main thread never mix.
 void PrintMessage(const char* direction, const Bytes& message, std::uint64_t nowUs) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string line;
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%" PRIu64 ".%06" PRIu64 " ", nowUs / 1'000'000,
                 nowUs % 1'000'000);
   line += stamp;
   line += direction;
-  for (std::uint8_t b : message) {
-    line += ' ';
-    line += kDigits[b >> 4];
-    line += kDigits[b & 0x0F];
-  }
+  if (!message.empty()) line += ' ' + qb::FormatHex(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -253,49 +308,79 @@ class StateKeeper {
   int saved_ = 0;
 };
 
-}  // namespace
+// The descriptors the main thread waits on. Both are closed when it goes.
+struct Wakeups {
+  int signalFd = -1;   // SIGINT and SIGTERM
+  int changedFd = -1;  // an eventfd: the unit took a message, the state may need saving
+  ~Wakeups() {
+    if (changedFd >= 0) close(changedFd);
+    if (signalFd >= 0) close(signalFd);
+  }
+};
 
-int main(int argc, char** argv) {
-  Options options;
-  bool helpShown = false;
-  if (const int status = ParseOptions(argc, argv, options, helpShown); status != 0 || helpShown)
-    return status;
-
-  // The signals are taken by the main thread alone, through a signalfd: blocked here,
-  // before any thread exists, so every thread inherits the mask.
+// The signals are taken by the main thread alone, through a signalfd: blocked here,
+// before any thread exists, so every thread inherits the mask.
+[[nodiscard]] bool SetUpSignals(Wakeups& wakeups) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed stdout must not end the unit
-  const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-  // Woken by the unit's thread when a message arrived, to save the state.
-  const int changedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signalFd < 0 || changedFd < 0) {
+  wakeups.signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  wakeups.changedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeups.signalFd < 0 || wakeups.changedFd < 0) {
     std::perror("qbunit");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  qb::emu::UnitState state{};
-  bool haveState = false;
-  if (!options.stateFile.empty()) {
-    std::string error;
-    const qb::emu::StateLoad load = qb::emu::LoadUnitState(options.stateFile, state, error);
-    if (load == qb::emu::StateLoad::Damaged) {
+// The state from `--state`: false (reported) when the file is damaged. No file, or no
+// option, leaves `state` empty.
+[[nodiscard]] bool LoadState(const std::string& path, std::optional<qb::emu::UnitState>& state) {
+  if (path.empty()) return true;
+  qb::emu::UnitState read{};
+  std::string error;
+  switch (qb::emu::LoadUnitState(path, read, error)) {
+    case qb::emu::StateLoad::Loaded:
+      state = read;
+      return true;
+    case qb::emu::StateLoad::Missing:
+      return true;
+    case qb::emu::StateLoad::Damaged:
       std::fprintf(stderr, "qbunit: state file: %s\n", error.c_str());
-      return 1;
-    }
-    haveState = load == qb::emu::StateLoad::Loaded;
+      return false;
   }
+  return false;
+}
 
+// Gives the engine its identity, its faults and the state it starts from.
+void SetUpEngine(qb::emu::UnitEngine& e, const Options& options,
+                 const std::optional<qb::emu::UnitState>& state) {
+  if (state) qb::emu::ApplyState(*state, e);
+  e.familyMember = options.familyMember;
+  e.revision = {static_cast<std::uint8_t>(options.versionMajor & 0xFF),
+                static_cast<std::uint8_t>(options.versionMajor >> 8),
+                static_cast<std::uint8_t>(options.versionMinor & 0xFF),
+                static_cast<std::uint8_t>(options.versionMinor >> 8)};
+  e.faults.silent = options.silent;
+  e.faults.replyDelayUs = options.delayMs * 1000;
+  e.faults.flaky = options.flaky;
+}
+
+// Presents the unit's ports and answers until SIGINT or SIGTERM; the exit status.
+int RunUntilSignal(const Options& options, const std::optional<qb::emu::UnitState>& state,
+                   const Wakeups& wakeups) {
   const bool verbose = options.verbose;
   const bool keepState = !options.stateFile.empty();
+  const int changedFd = wakeups.changedFd;
   qb::emu::RtMidiUnit unit(
       options.ports,
       [verbose, keepState, changedFd](const Bytes& message, std::uint64_t nowUs) {
         if (verbose) PrintMessage("recv", message, nowUs);
         if (keepState) {
+          // Only a wake-up: with the counter full a save is already due.
           const std::uint64_t one = 1;
           [[maybe_unused]] const ssize_t n = write(changedFd, &one, sizeof one);
         }
@@ -303,17 +388,7 @@ int main(int argc, char** argv) {
       [verbose](const Bytes& message, std::uint64_t nowUs) {
         if (verbose) PrintMessage("send", message, nowUs);
       });
-  unit.with([&](qb::emu::UnitEngine& e) {
-    if (haveState) qb::emu::ApplyState(state, e);
-    e.familyMember = options.familyMember;
-    e.revision = {static_cast<std::uint8_t>(options.versionMajor & 0xFF),
-                  static_cast<std::uint8_t>(options.versionMajor >> 8),
-                  static_cast<std::uint8_t>(options.versionMinor & 0xFF),
-                  static_cast<std::uint8_t>(options.versionMinor >> 8)};
-    e.faults.silent = options.silent;
-    e.faults.replyDelayUs = options.delayMs * 1000;
-    e.faults.flaky = options.flaky;
-  });
+  unit.with([&](qb::emu::UnitEngine& e) { SetUpEngine(e, options, state); });
 
   std::string error;
   if (!unit.open(error)) {
@@ -325,7 +400,7 @@ int main(int argc, char** argv) {
   StateKeeper keeper(options.stateFile);
   int status = 0;
   for (;;) {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {changedFd, POLLIN, 0}};
+    pollfd fds[2] = {{wakeups.signalFd, POLLIN, 0}, {wakeups.changedFd, POLLIN, 0}};
     const int r = poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
@@ -334,20 +409,33 @@ int main(int argc, char** argv) {
       break;
     }
     if (fds[1].revents & POLLIN) {
+      // Emptied only to be woken again; the count does not matter.
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = read(changedFd, &count, sizeof count);
+      [[maybe_unused]] const ssize_t n = read(wakeups.changedFd, &count, sizeof count);
       keeper.saveIfChanged(unit);
     }
     if (fds[0].revents & POLLIN) {
+      // Which of the two signals came does not matter.
       signalfd_siginfo info{};
-      [[maybe_unused]] const ssize_t n = read(signalFd, &info, sizeof info);
+      [[maybe_unused]] const ssize_t n = read(wakeups.signalFd, &info, sizeof info);
       break;
     }
   }
 
   unit.close();
   keeper.saveIfChanged(unit);
-  close(changedFd);
-  close(signalFd);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const int status = ParseOptions(argc, argv, options); status != 0 || options.help)
+    return status;
+  Wakeups wakeups;
+  if (!SetUpSignals(wakeups)) return 1;
+  std::optional<qb::emu::UnitState> state;
+  if (!LoadState(options.stateFile, state)) return 1;
+  return RunUntilSignal(options, state, wakeups);
 }

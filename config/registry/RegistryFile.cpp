@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/AtomicFile.h"
+#include "common/Hex.h"
+
 namespace {
 
 constexpr std::uint32_t kTypeString = 1;
@@ -40,19 +43,12 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && RegCompareNames(s.substr(0, prefix.size()), prefix) == 0;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = FoldCase(c);
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Parses 1..8 hexadecimal digits.
 std::optional<std::uint32_t> ParseHex32(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : s) {
-    int d = HexDigit(c);
+    int d = qb::HexDigitValue(c);
     if (d < 0) return std::nullopt;
     v = (v << 4) | static_cast<std::uint32_t>(d);
   }
@@ -372,8 +368,8 @@ void AppendValue(std::string& out, const RegValue& v) {
         out += "\\\n  ";
         column = 2;
       }
-      std::snprintf(buf, sizeof buf, last ? "%02x" : "%02x,", v.data[i]);
-      out += buf;
+      qb::AppendHexByte(out, v.data[i], qb::HexCase::Lower);
+      if (!last) out.push_back(',');
       column += width;
     }
   }
@@ -390,25 +386,6 @@ void AppendKey(std::string& out, const RegNode& node, const std::string& path) {
   for (const auto& [name, child] : node.subkeys) {
     AppendKey(out, *child, path + '\\' + child->name);
   }
-}
-
-int WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -500,31 +477,16 @@ int RegReadWholeFile(const std::string& path, std::string* content) {
 
 int RegWriteFileAtomically(const std::string& path, std::string_view content) {
   // One fixed temporary name is enough: writers hold the store's lock. A copy left by a
-  // crash is simply overwritten next time.
-  std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  struct stat old;
-  int result = 0;
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) result = errno;
-  if (result == 0) result = WriteAll(fd, content);
-  if (result == 0 && ::fsync(fd) != 0) result = errno;
-  if (::close(fd) != 0 && result == 0) result = errno;
-  if (result == 0 && ::rename(temp.c_str(), path.c_str()) != 0) result = errno;
-  if (result != 0) {
-    ::unlink(temp.c_str());
-    return result;
-  }
-  // The rename itself is durable only once the folder is flushed.
-  int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  if (::fsync(dir) != 0) result = errno;
-  ::close(dir);
-  return result;
+  // crash is simply overwritten next time. A replaced file keeps its permissions.
+  qb::AtomicFileOptions options;
+  options.tempSuffix = ".tmp";
+  options.mode = 0666;
+  options.keepMode = true;
+  return qb::WriteFileAtomically(path, content, options).error;
 }
 
 int RegCreateParentFolders(const std::string& path) {
-  std::string folder = FolderOf(path);
+  std::string folder = qb::FolderOf(path);
   for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
     if (pos != folder.size() && folder[pos] != '/') continue;
     std::string prefix = folder.substr(0, pos);

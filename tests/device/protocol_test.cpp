@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -300,6 +302,131 @@ TEST(IdentityRecogniser, UnrelatedSysExBetweenRepliesDoesNotDisturb) {
   qb::IdentityReplyRecogniser r;
   const Bytes other = {0xF0, 0x43, 0x12, 0x00, 0xF7};
   EXPECT_EQ(FeedAll(r, Cat({other, kIdentity12, other, kIdentity12})), 2);
+}
+
+// What the unit receives, told apart by framing: each kind as literal bytes, and near
+// misses of each (wrong length, a wrong header byte, no closing F7).
+struct ClassifyCase {
+  const char* label;
+  Bytes bytes;
+  qb::RequestKind kind;
+};
+
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const Bytes kWriterStart25 = {0xF0, 0x00, 0x01, 0x05, 0x00, 0x03, 0x00,
+                              0x01, 0x01, 0x02, 0x03, 0x04, 0xF7};
+
+Bytes With(Bytes bytes, std::size_t pos, Byte value) {
+  bytes[pos] = value;
+  return bytes;
+}
+Bytes Without(Bytes bytes, std::size_t pos) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+  return bytes;
+}
+Bytes Plus(Bytes bytes, Byte value) {
+  bytes.push_back(value);
+  return bytes;
+}
+
+class ClassifyRequest : public ::testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyRequest, KindOfMessage) {
+  const ClassifyCase& c = GetParam();
+  EXPECT_EQ(qb::ClassifyRequest(c.bytes.data(), c.bytes.size()), c.kind);
+}
+
+using K = qb::RequestKind;
+const Bytes kSettingsRequestBytes = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00,
+                                     0x00, 0x04, 0x00, 0x42, 0xF7};
+const Bytes kPatchbayRequest3 = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00,
+                                 0x00, 0x04, 0x00, 0x41, 0x03, 0xF7};
+const Bytes kWriterStopBytes = {0xF0, 0x7E, 0x00, 0x04, 0x04, 0x00, 0xF7};
+const Bytes kIdentityRequestBytes = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ClassifyRequest,
+    ::testing::Values(
+        ClassifyCase{"SettingsRequest", kSettingsRequestBytes, K::SettingsRequest},
+        ClassifyCase{"SettingsData", kAudioForFilmSettings, K::SettingsData},
+        ClassifyCase{"PatchbayRequest", kPatchbayRequest3, K::PatchbayRequest},
+        ClassifyCase{"PatchbayData", kDefaultProgram1Data, K::PatchbayData},
+        ClassifyCase{"WriterStart", kWriterStart25, K::WriterStart},
+        ClassifyCase{"WriterStop", kWriterStopBytes, K::WriterStop},
+        ClassifyCase{"IdentityRequest", kIdentityRequestBytes, K::IdentityRequest},
+        // Data bytes are not examined.
+        ClassifyCase{"PatchbayRequestForProgram9", With(kPatchbayRequest3, 10, 0x09),
+                     K::PatchbayRequest},
+        ClassifyCase{"SettingsDataWithHighBytes", With(kAudioForFilmSettings, 14, 0xF7),
+                     K::SettingsData},
+        // Wrong length.
+        ClassifyCase{"Empty", {}, K::Unknown},
+        ClassifyCase{"SettingsRequestWithoutF7", Without(kSettingsRequestBytes, 10), K::Unknown},
+        ClassifyCase{"SettingsRequestOneLonger", Plus(kSettingsRequestBytes, 0xF7), K::Unknown},
+        ClassifyCase{"SettingsDataOneShort", Without(kAudioForFilmSettings, 20), K::Unknown},
+        ClassifyCase{"PatchbayDataOneLonger", Plus(kDefaultProgram1Data, 0xF7), K::Unknown},
+        ClassifyCase{"PatchbayRequestWithoutProgram", Without(kPatchbayRequest3, 10), K::Unknown},
+        ClassifyCase{"WriterStartOneShort", Without(kWriterStart25, 11), K::Unknown},
+        ClassifyCase{"WriterStopOneLonger", Plus(kWriterStopBytes, 0xF7), K::Unknown},
+        ClassifyCase{"IdentityRequestWithoutF7", Without(kIdentityRequestBytes, 5), K::Unknown},
+        // A wrong header or kind byte.
+        ClassifyCase{"SettingsRequestOtherMaker", With(kSettingsRequestBytes, 3, 0x06), K::Unknown},
+        ClassifyCase{"SettingsRequestKind43", With(kSettingsRequestBytes, 9, 0x43), K::Unknown},
+        ClassifyCase{"SettingsDataKind01", With(kAudioForFilmSettings, 9, 0x01), K::Unknown},
+        ClassifyCase{"SettingsDataByte4Is00", With(kAudioForFilmSettings, 4, 0x00), K::Unknown},
+        ClassifyCase{"PatchbayDataByte7Is05", With(kDefaultProgram1Data, 7, 0x05), K::Unknown},
+        ClassifyCase{"PatchbayRequestNotF0", With(kPatchbayRequest3, 0, 0xF1), K::Unknown},
+        ClassifyCase{"WriterStartWithDeviceHeaderByte", With(kWriterStart25, 4, 0x7F), K::Unknown},
+        ClassifyCase{"WriterStartSubId04", With(kWriterStart25, 5, 0x04), K::Unknown},
+        ClassifyCase{"WriterStopData01", With(kWriterStopBytes, 5, 0x01), K::Unknown},
+        ClassifyCase{"IdentityRequestToDevice00", With(kIdentityRequestBytes, 2, 0x00), K::Unknown},
+        // No closing F7.
+        ClassifyCase{"SettingsRequestEnds00", With(kSettingsRequestBytes, 10, 0x00), K::Unknown},
+        ClassifyCase{"SettingsDataEnds00", With(kAudioForFilmSettings, 26, 0x00), K::Unknown},
+        ClassifyCase{"PatchbayRequestEnds00", With(kPatchbayRequest3, 11, 0x00), K::Unknown},
+        ClassifyCase{"PatchbayDataEnds00", With(kDefaultProgram1Data, 27, 0x00), K::Unknown},
+        ClassifyCase{"WriterStartEnds00", With(kWriterStart25, 12, 0x00), K::Unknown},
+        ClassifyCase{"WriterStopEnds00", With(kWriterStopBytes, 6, 0x00), K::Unknown},
+        // What the unit sends is no request.
+        ClassifyCase{"IdentityReply", kIdentity12, K::Unknown},
+        ClassifyCase{"NoteOn", {0x90, 0x40, 0x7F}, K::Unknown}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RequestKinds, TheBuildersMessagesAreTheirKinds) {
+  const auto kind = [](const auto& m) { return qb::ClassifyRequest(m.data(), m.size()); };
+  EXPECT_EQ(kind(qb::kSettingsRequest), K::SettingsRequest);
+  EXPECT_EQ(kind(qb::BuildSettingsData(AudioForFilm(), -1)), K::SettingsData);
+  EXPECT_EQ(kind(qb::BuildPatchbayRequest(7)), K::PatchbayRequest);
+  EXPECT_EQ(kind(qb::BuildPatchbayData(DefaultPatchbayTable[7], 7)), K::PatchbayData);
+  EXPECT_EQ(kind(qb::BuildWriterStart(AudioForFilm())), K::WriterStart);
+  EXPECT_EQ(kind(qb::kWriterStop), K::WriterStop);
+  EXPECT_EQ(kind(qb::kIdentityRequest), K::IdentityRequest);
+  EXPECT_EQ(qb::ClassifyRequest(nullptr, 0), K::Unknown);
+}
+
+TEST(Decoders, WhatTheUnitReceives) {
+  qb::PatchbayRequestMessage request;
+  std::copy(kPatchbayRequest3.begin(), kPatchbayRequest3.end(), request.begin());
+  EXPECT_EQ(qb::DecodePatchbayRequest(request), 2);
+  request[10] = 0x00;
+  EXPECT_EQ(qb::DecodePatchbayRequest(request), -1);
+
+  qb::WriterStartMessage start;
+  std::copy(kWriterStart25.begin(), kWriterStart25.end(), start.begin());
+  ConfigRecord r = FactoryConfigTable[0];
+  SetConfigName(r, "kept");
+  r.flywheel = 0x33;
+  qb::DecodeWriterStart(start, r);
+  EXPECT_EQ(r.format, 1);
+  EXPECT_EQ(r.startHours, 1);
+  EXPECT_EQ(r.startMinutes, 2);
+  EXPECT_EQ(r.startSeconds, 3);
+  EXPECT_EQ(r.startFrames, 4);
+  EXPECT_EQ(r.flywheel, 0x33);
+  EXPECT_STREQ(r.name, "kept");
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ TEST_P(WriterOnTheLibrary, QuarterFramesArriveAsShortMessages) {
   // The second one is two frames on.
   EXPECT_EQ(qf[8] & 0x0F, 18 & 0x0F);
 
-  static constexpr std::array<std::uint8_t, 7> kStop = {0xF0, 0x7E, 0x00, 0x04, 0x04, 0x00, 0xF7};
-  Send(kStop);
+  Send(qb::kWriterStop);
   unit.advanceTo(2'000'000);
   kvmidi::virt::flush();
   EXPECT_TRUE(DrainQuarterFrames().empty());

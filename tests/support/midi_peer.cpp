@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/Hex.h"
+#include "device/Protocol.h"
+
 namespace {
 
 std::mutex g_printMutex;
@@ -20,7 +23,7 @@ std::mutex g_printMutex;
 void onMessage(double, std::vector<unsigned char>* message, void*) {
   std::lock_guard lock(g_printMutex);
   std::printf("recv");
-  for (unsigned char b : *message) std::printf(" %02X", b);
+  if (!message->empty()) std::printf(" %s", qb::FormatHex(*message).c_str());
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -28,8 +31,8 @@ void onMessage(double, std::vector<unsigned char>* message, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string sourceName = "In-SMPTE USB Quillbeck 8x8";
-  std::string sinkName = "Out-SMPTE USB Quillbeck 8x8";
+  std::string sourceName = qb::kUsbInputPortName;
+  std::string sinkName = qb::kUsbOutputPortName;
   RtMidi::Api api = RtMidi::UNIX_JACK;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--source") == 0) sourceName = argv[i + 1];
@@ -56,9 +59,13 @@ int main(int argc, char** argv) {
       words >> verb;
       if (verb == "quit") break;
       if (verb != "send") continue;
-      std::vector<unsigned char> bytes;
       std::string hex;
-      while (words >> hex) bytes.push_back(static_cast<unsigned char>(std::stoul(hex, nullptr, 16)));
+      std::getline(words, hex);
+      std::vector<unsigned char> bytes;
+      if (!qb::ParseHex(hex, bytes)) {
+        std::fprintf(stderr, "midi_peer: not hex bytes: %s\n", hex.c_str());
+        continue;
+      }
       out.sendMessage(&bytes);
       std::lock_guard lock(g_printMutex);
       std::printf("sent\n");
