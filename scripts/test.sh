@@ -25,7 +25,7 @@ if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-tsan -j"$jobs"
   (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1 log_path=$reports/tsan" \
-    ctest "${ctest_args[@]}" -L 'portlib|device|emulator') || status=1
+    ctest "${ctest_args[@]}" -L 'portlib|device|emulator|common') || status=1
 fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
