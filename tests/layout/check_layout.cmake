@@ -1,0 +1,50 @@
+# Checks the house's layout rules over the source tree; run by CTest as
+#   cmake -DROOT=<repository top> -P check_layout.cmake
+#
+# - Every project include is by path from the repository top ("config/ConfigRecord.h").
+# - Each folder includes only the folders below it in the layering:
+#     common < portlib, config < device < emulator < ui; tests and bench may use any.
+# - Outside the port library (and its own tests and benchmarks) only its public headers,
+#   portlib/include/kvmidi/, are visible.
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_common "common")
+set(allowed_portlib "common;portlib")
+set(allowed_config "common;config")
+set(allowed_device "common;config;device;portlib")
+set(allowed_emulator "common;config;device;emulator;portlib")
+set(allowed_ui "common;config;device;emulator;portlib;ui")
+set(allowed_tests "common;config;device;emulator;portlib;ui;tests")
+set(allowed_bench "common;config;device;emulator;portlib;ui;tests;bench")
+
+file(GLOB_RECURSE sources RELATIVE "${ROOT}"
+  "${ROOT}/common/*" "${ROOT}/portlib/*" "${ROOT}/config/*" "${ROOT}/device/*"
+  "${ROOT}/emulator/*" "${ROOT}/ui/*" "${ROOT}/tests/*" "${ROOT}/bench/*")
+list(FILTER sources INCLUDE REGEX "\\.(h|hpp|c|cpp)$")
+
+set(problems "")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" folder "${source}")
+  file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+    if(NOT EXISTS "${ROOT}/${included}")
+      string(APPEND problems "${source}: \"${included}\" is not a path from the repository top\n")
+      continue()
+    endif()
+    string(REGEX MATCH "^[^/]+" target "${included}")
+    if(NOT target IN_LIST allowed_${folder})
+      string(APPEND problems "${source}: ${folder}/ may not include ${included}\n")
+    endif()
+    if(target STREQUAL "portlib" AND NOT included MATCHES "^portlib/include/kvmidi/"
+       AND NOT source MATCHES "^(portlib|tests/portlib|bench/portlib)/")
+      string(APPEND problems "${source}: ${included} is private to the port library\n")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH sources count)
+if(problems)
+  message(FATAL_ERROR "Layout rules broken:\n${problems}")
+endif()
+message(STATUS "Layout: ${count} files follow the include rules")
