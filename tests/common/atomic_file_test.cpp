@@ -1,6 +1,7 @@
 // The crash-safe file writer: whole files, replacement, and failures that leave the old
 // file and no temporary behind.
 #include "common/AtomicFile.h"
+#include "tests/support/text_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,12 +35,7 @@ class AtomicFile : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return qbtest::ReadTextFile(path); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_))

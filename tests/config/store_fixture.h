@@ -20,6 +20,7 @@
 #include "config/RemoteApp.h"
 #include "config/registry/Registry.h"
 #include "tests/device/unit_fixture.h"
+#include "tests/support/text_file.h"
 
 namespace qbtest {
 
@@ -165,14 +166,9 @@ class StoreFixture : public UnitFixture {
     return v;
   }
 
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string ReadText(const std::string& path) { return qbtest::ReadTextFile(path); }
   static void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    qbtest::WriteTextFile(path, text);
   }
 
   std::string dir_;

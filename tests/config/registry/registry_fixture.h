@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/registry/Registry.h"
+#include "tests/support/text_file.h"
 
 inline constexpr const char kAppPath[] = "Software\\Vorlane\\Quillbeck8x8RC";
 inline constexpr const char kFileHeader[] = "Windows Registry Editor Version 5.00\n\n";
@@ -40,15 +41,10 @@ class RegistryFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string ReadText(const std::string& path) { return qbtest::ReadTextFile(path); }
 
   static void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    qbtest::WriteTextFile(path, text);
   }
 
   HKEY OpenApp(std::uint32_t access = KEY_ALL_ACCESS) {
