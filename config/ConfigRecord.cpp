@@ -1,5 +1,6 @@
 #include "config/ConfigRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -120,4 +121,40 @@ void CopySettings(ConfigRecord& to, const ConfigRecord& from) {
   to.startFrames = from.startFrames;
   std::memcpy(to.userBits, from.userBits, sizeof to.userBits);
   to.userBitsExtra = from.userBitsExtra;
+}
+
+int MaxFrameNumber(int format) {
+  switch (format) {
+    case Fps25:
+      return 24;
+    case Fps30DropFrame:
+    case Fps30:
+    case Fps2997:
+      return 29;
+    default:
+      return 23;
+  }
+}
+
+std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord& defaults) {
+  std::vector<FieldRepair> repairs;
+  const auto check = [&](const char* field, std::uint8_t& value, std::uint8_t fallback, int max) {
+    if (value <= max) return;
+    repairs.push_back({field, value, fallback});
+    value = fallback;
+  };
+  check("flywheel", record.flywheel, defaults.flywheel, 120);
+  check("format", record.format, defaults.format, kFormatCount - 1);
+  check("startHours", record.startHours, defaults.startHours, 23);
+  check("startMinutes", record.startMinutes, defaults.startMinutes, 59);
+  check("startSeconds", record.startSeconds, defaults.startSeconds, 59);
+  // The default's frame number may itself be too high for this record's format.
+  check(
+      "startFrames", record.startFrames,
+      static_cast<std::uint8_t>(std::min<int>(defaults.startFrames, MaxFrameNumber(record.format))),
+      MaxFrameNumber(record.format));
+  for (int i = 0; i < kUserBitsCount; ++i)
+    check("userBits", record.userBits[i], defaults.userBits[i], 0x0F);
+  check("userBitsExtra", record.userBitsExtra, defaults.userBitsExtra, 0x7F);
+  return repairs;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // Frame formats: the values of ConfigRecord::format.
 enum SmpteFormat : std::uint8_t {
@@ -72,6 +73,21 @@ std::string UserBitsText(const ConfigRecord& record);   // userBits[7] first: "8
 // The display name of a format value. FormatNameTable is indexed directly for 0..4;
 // any other value (only a hand-edited registry gives one) shows as "Unknown".
 const char* FormatName(int format);
+
+// The highest frame number of a format: 24 for format 1; 29 for formats 2, 3 and 4; 23 for
+// format 0 and any other value.
+int MaxFrameNumber(int format);
+
+// The settings the unit takes: flywheel 0..120, format 0..4, start time within a day with
+// frames below the format's frame count, user-bit digits 0..F and the extra byte 0..7F.
+// Sets every field outside its range to `defaults`' value and names each one, in the order
+// the fields are stored.
+struct FieldRepair {
+  const char* field;  // the field's name in ConfigRecord
+  int found;
+  int replacement;
+};
+std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord& defaults);
 
 // Copies every field but `name`.
 void CopySettings(ConfigRecord& to, const ConfigRecord& from);

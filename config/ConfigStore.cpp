@@ -1,5 +1,6 @@
 #include "config/ConfigStore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -56,6 +57,35 @@ int WriteConfigurations(CAppKeyChain& keys, const Records& records) {
   return written && saved ? 1 : 0;
 }
 
+// The value a field of the record is stored in.
+const char* ValueNameOf(const char* field) {
+  static const struct {
+    const char* field;
+    const char* value;
+  } names[] = {{"flywheel", kValFlywheel},         {"format", kValFormat},
+               {"startHours", kValStartHours},     {"startMinutes", kValStartMinutes},
+               {"startSeconds", kValStartSeconds}, {"startFrames", kValStartFrames},
+               {"userBits", kValUserBits},         {"userBitsExtra", kValUserBits}};
+  for (const auto& n : names)
+    if (std::strcmp(n.field, field) == 0) return n.value;
+  return field;
+}
+
+// A hand-edited file may hold values the unit cannot take; sent as they are they would make
+// malformed messages. Each such field takes the built-in value (the factory configuration of
+// that name, else the first one), with a warning.
+void RepairFromFile(ConfigRecord& record, const char* name) {
+  const ConfigRecord* defaults = &FactoryConfigTable[0];
+  for (const ConfigRecord& row : FactoryConfigTable)
+    if (std::strncmp(row.name, name, sizeof row.name) == 0) defaults = &row;
+  for (const FieldRepair& repair : RepairSettings(record, *defaults)) {
+    std::fprintf(stderr,
+                 "QbRemote: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
+                 QbRegStoreFile().c_str(), name, ValueNameOf(repair.field), repair.found,
+                 repair.replacement);
+  }
+}
+
 }  // namespace
 
 std::string NameOf(const ConfigRecord& record) {
@@ -109,6 +139,7 @@ int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord
     std::uint32_t size = value.size;
     (void)QbRegQueryValue(key, value.name, nullptr, Field(record, value), &size);
   }
+  RepairFromFile(record, name);
   SetConfigName(record, name);
   if (key == HKEY{}) return 0;
   (void)QbRegCloseKey(key);

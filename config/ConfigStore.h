@@ -37,7 +37,9 @@ extern const ConfigValue kConfigValues[7];
 // "User Configurations" does not exist.
 [[nodiscard]] int ReadUserConfigurations(CAppKeyChain& keys, CConfigList& list);
 // Reads the key `name` below an open "User Configurations" into `record` and names it so.
-// Values that cannot be read leave their fields as they were; 0 when there is no such key.
+// Values that cannot be read leave their fields as they were; values outside the ranges the
+// unit takes are damage: those fields get the built-in values, with a warning on stderr.
+// 0 when there is no such key.
 int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord& record);
 // Writes the record's settings under its name (an empty name is "User Configurations"
 // itself). 0 when the key was refused or the file not saved.

@@ -74,16 +74,7 @@ int CDeviceLink::GetCurrentConfig(ConfigRecord& config) const {
 }
 
 int CDeviceLink::MaxFrameNumber(int format) {
-  switch (format) {
-    case Fps25:
-      return 24;
-    case Fps30DropFrame:
-    case Fps30:
-    case Fps2997:
-      return 29;
-    default:
-      return 23;
-  }
+  return ::MaxFrameNumber(format);
 }
 
 namespace {

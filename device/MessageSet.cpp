@@ -6,8 +6,12 @@
 
 namespace {
 
+// The builders do not mask their values. A value of 80 or more (which no control makes, and
+// which the store refuses from the settings file) would end the message early on the wire:
+// such a message is not sent at all.
 template <std::size_t N>
 int Send(std::array<std::uint8_t, N> message) {
+  if (!qb::IsWellFormedSysEx(message.data(), N)) return 0;
   return kvOutputLongMessage(reinterpret_cast<char*>(message.data()), N);
 }
 

@@ -35,8 +35,14 @@ bool IsDeviceMessage(const Byte* data, std::size_t length, int wanted, Byte kind
 
 }  // namespace
 
+bool IsWellFormedSysEx(const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length < 2 || data[0] != kSysExStart || data[length - 1] != kSysExEnd)
+    return false;
+  return std::all_of(data + 1, data + length - 1, [](Byte b) { return b < 0x80; });
+}
+
 RequestKind ClassifyRequest(const std::uint8_t* data, std::size_t length) {
-  if (data == nullptr) return RequestKind::Unknown;
+  if (!IsWellFormedSysEx(data, length)) return RequestKind::Unknown;
   if (IsMessage(data, length, kSettingsRequest)) return RequestKind::SettingsRequest;
   if (IsDeviceMessage(data, length, kSettingsDataLength, kKindSettingsData))
     return RequestKind::SettingsData;

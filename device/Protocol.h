@@ -79,6 +79,11 @@ WriterStartMessage BuildWriterStart(const ConfigRecord& record);
 // What the unit answers to IdentityRequest: family member 03 or 04, four revision bytes.
 IdentityReplyMessage BuildIdentityReply(Byte familyMember, const std::array<Byte, 4>& revision);
 
+// One whole System Exclusive message as a MIDI parser takes it: F0, data bytes below 80, F7.
+// Any other status byte inside would end the message early, so such bytes are never sent and
+// never taken for a message.
+[[nodiscard]] bool IsWellFormedSysEx(const std::uint8_t* data, std::size_t length);
+
 // What the computer sends to the unit, told apart by its framing.
 enum class RequestKind {
   SettingsRequest,
@@ -94,7 +99,8 @@ enum class RequestKind {
 // Classifies one complete message. The constant messages (SettingsRequest, WriterStop,
 // IdentityRequest) must match byte for byte; the others need their exact length, their
 // header (the device header and kind byte, or WriterStart's own) and a closing F7. Data
-// bytes are not examined: a PatchbayRequest for program number 9 is still one.
+// bytes are not examined beyond being data (below 80): a PatchbayRequest for program
+// number 9 is still one, but a message with a status byte inside is Unknown.
 [[nodiscard]] RequestKind ClassifyRequest(const std::uint8_t* data, std::size_t length);
 
 // Decoders of what the unit receives. The program index is the program number minus 1,

@@ -132,6 +132,12 @@ bool UnitEngine::flakyPass(Bytes& message, std::size_t firstData, std::size_t da
 
 void UnitEngine::reply(Bytes message, std::uint64_t nowUs) {
   if (faults.silent) return;
+  // A state value of 80 or more would end the reply early on the wire: send nothing rather
+  // than a malformed message. (The fault modes below break replies on purpose.)
+  if (!IsWellFormedSysEx(message.data(), message.size())) {
+    ++refusedReplies;
+    return;
+  }
   if (faults.cutReplyTo != 0 && faults.cutReplyTo < message.size()) {
     message.resize(faults.cutReplyTo);
     message.push_back(kSysExEnd);

@@ -80,7 +80,8 @@ class UnitEngine {
   int patchbayApplied = 0;
   int writerStarts = 0;
   int writerStops = 0;
-  int unknownMessages = 0;
+  int unknownMessages = 0;  // malformed messages included
+  int refusedReplies = 0;   // replies not sent: the state held a value of 80 or more
 
   // ---- The timecode writer.
   bool writerRunning() const { return writer_.running; }

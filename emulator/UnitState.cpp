@@ -71,6 +71,9 @@ StateLoad LoadUnitState(const std::string& path, UnitState& state, std::string& 
     std::getline(words, rest);
     std::vector<std::uint8_t> bytes;
     if (!ParseHex(rest, bytes)) return damaged("bad hex byte");
+    // A byte of 80 or more inside would make a reply the program cannot read.
+    if (!IsWellFormedSysEx(bytes.data(), bytes.size()))
+      return damaged("not one whole System Exclusive message");
     if (kind == "settings") {
       SettingsReplyRecogniser recogniser;
       if (!Recognised(recogniser, bytes)) return damaged("bad settings message");

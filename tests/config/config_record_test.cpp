@@ -167,6 +167,71 @@ TEST(SameSettings, AllNineUserBitBytesCountButNotTheName) {
   EXPECT_FALSE(SameSettings(a, b));
 }
 
+// Every value the unit takes stays; every other one gets the default's, and is named.
+TEST(RepairSettings, FieldsOutsideTheUnitsRangesTakeTheDefaults) {
+  ConfigRecord defaults = Zeroed();
+  defaults.format = Fps25;
+  defaults.flywheel = 10;
+  ConfigRecord highest = defaults;
+  highest.flywheel = 120;
+  highest.format = Fps2997;
+  highest.startHours = 23;
+  highest.startMinutes = 59;
+  highest.startSeconds = 59;
+  highest.startFrames = 29;
+  for (auto& digit : highest.userBits)
+    digit = 0x0F;
+  highest.userBitsExtra = 0x7F;
+  ConfigRecord kept = highest;
+  EXPECT_TRUE(RepairSettings(kept, defaults).empty());
+  EXPECT_TRUE(SameSettings(kept, highest));
+
+  const struct {
+    const char* field;
+    void (*spoil)(ConfigRecord&);
+    int found;
+    int replacement;
+  } cases[] = {
+      {"flywheel", [](ConfigRecord& r) { r.flywheel = 121; }, 121, 10},
+      {"format",
+       [](ConfigRecord& r) {
+         r.format = 5;
+         r.startFrames = 0;
+       },
+       5, Fps25},
+      {"startHours", [](ConfigRecord& r) { r.startHours = 24; }, 24, 0},
+      {"startMinutes", [](ConfigRecord& r) { r.startMinutes = 60; }, 60, 0},
+      {"startSeconds", [](ConfigRecord& r) { r.startSeconds = 0x80; }, 0x80, 0},
+      {"startFrames", [](ConfigRecord& r) { r.startFrames = 30; }, 30, 0},
+      {"startFrames",
+       [](ConfigRecord& r) {
+         r.format = Fps25;
+         r.startFrames = 25;
+       },
+       25, 0},
+      {"userBits", [](ConfigRecord& r) { r.userBits[4] = 0x10; }, 0x10, 0},
+      {"userBitsExtra", [](ConfigRecord& r) { r.userBitsExtra = 0x90; }, 0x90, 0},
+  };
+  for (const auto& c : cases) {
+    ConfigRecord r = highest;
+    c.spoil(r);
+    const std::vector<FieldRepair> repairs = RepairSettings(r, defaults);
+    ASSERT_EQ(repairs.size(), 1u) << c.field << " " << c.found;
+    EXPECT_STREQ(repairs[0].field, c.field);
+    EXPECT_EQ(repairs[0].found, c.found) << c.field;
+    EXPECT_EQ(repairs[0].replacement, c.replacement) << c.field;
+  }
+
+  // A bad format is repaired first, and the frames are then held to the repaired format.
+  ConfigRecord both = highest;
+  both.format = 9;
+  both.startFrames = 29;
+  const std::vector<FieldRepair> repairs = RepairSettings(both, defaults);
+  ASSERT_EQ(repairs.size(), 2u);
+  EXPECT_EQ(both.format, Fps25);
+  EXPECT_EQ(both.startFrames, 0);
+}
+
 TEST(CopySettings, LeavesTheNameAlone) {
   ConfigRecord to = Zeroed();
   SetConfigName(to, "mine");

@@ -60,7 +60,7 @@ inline ConfigRecord Settings(int seed, const char* name = "") {
   r.startFrames = static_cast<std::uint8_t>(seed % 24);
   for (int i = 0; i < kUserBitsCount; ++i)
     r.userBits[i] = static_cast<std::uint8_t>((seed + i) % 16);
-  r.userBitsExtra = static_cast<std::uint8_t>(seed * 3);
+  r.userBitsExtra = static_cast<std::uint8_t>(seed * 3 % 0x80);  // a data byte
   return r;
 }
 

@@ -21,6 +21,6 @@ inline ConfigRecord SaverSettings(int run, int index) {
   r.startFrames = static_cast<std::uint8_t>(index % 24);
   for (int i = 0; i < kUserBitsCount; ++i)
     r.userBits[i] = static_cast<std::uint8_t>((seed >> (i % 4 * 4)) & 0xF);
-  r.userBitsExtra = static_cast<std::uint8_t>(seed);
+  r.userBitsExtra = static_cast<std::uint8_t>(seed % 0x80);  // a data byte
   return r;
 }

@@ -317,6 +317,30 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"empty list", {}, Row(0), nullptr}),
     [](const auto& info) { return TestName(info.param.what); });
 
+// Values a hand-edited file may hold that the unit cannot take (sent as they are, they would
+// make malformed messages) are damage: the built-in values replace them, with a warning.
+TEST_F(Store, OutOfRangeValuesFromTheFileTakeTheBuiltInValues) {
+  ConfigRecord user = Settings(5, "User");
+  Seed({FactoryConfigTable[2], user});
+  HKEY key = OpenConfigs(FactoryConfigTable[2].name, KEY_ALL_ACCESS);
+  EXPECT_EQ(QbRegSetValue(key, "Format", REG_BINARY, "\x07", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  key = OpenConfigs("User", KEY_ALL_ACCESS);
+  EXPECT_EQ(QbRegSetValue(key, "Flywheel", REG_BINARY, "\x90", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  const ConfigRecord& factory = g_configList.GetAt(Find(FactoryConfigTable[2].name));
+  EXPECT_TRUE(SameRecord(factory, FactoryConfigTable[2]));
+  ConfigRecord expected = user;
+  expected.flywheel = FactoryConfigTable[0].flywheel;
+  EXPECT_TRUE(SameRecord(g_configList.GetAt(Find("User")), expected));
+  EXPECT_NE(warnings.find("\"Format\" holds 7"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("\"User\": \"Flywheel\" holds 144"), std::string::npos) << warnings;
+}
+
 TEST_F(Store, FactoryConfigurationsCannotBeDeleted) {
   ASSERT_EQ(link.LoadConfigurations(), 1);
   const std::string before = ReadText(file_);

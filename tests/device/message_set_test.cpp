@@ -55,6 +55,17 @@ TEST_F(MessageSet, SettingsOfAudioForFilmWithProgram3) {
   EXPECT_EQ(last()[25], 0x00);
 }
 
+// A value of 80 or more inside System Exclusive would end the message early on the wire.
+TEST_F(MessageSet, NothingMalformedLeaves) {
+  ConfigRecord bad = FactoryConfigTable[5];
+  bad.flywheel = 0x90;
+  EXPECT_EQ(link.SendSettings(bad, 2), 1);
+  link.current = FactoryConfigTable[5];
+  link.current.startHours = 0x80;
+  EXPECT_EQ(link.StartWriter(), 0);
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(MessageSet, DefaultProgram1) {
   for (int i = 0; i < 8; ++i)
     link.programs[i] = DefaultPatchbayTable[i];

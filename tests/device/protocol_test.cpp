@@ -360,8 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Data bytes are not examined.
         ClassifyCase{"PatchbayRequestForProgram9", With(kPatchbayRequest3, 10, 0x09),
                      K::PatchbayRequest},
-        ClassifyCase{"SettingsDataWithHighBytes", With(kAudioForFilmSettings, 14, 0xF7),
-                     K::SettingsData},
+        // A status byte inside ends the message for a MIDI parser: no request at all.
+        ClassifyCase{"SettingsDataWithF7Inside", With(kAudioForFilmSettings, 14, 0xF7), K::Unknown},
+        ClassifyCase{"SettingsDataWith80", With(kAudioForFilmSettings, 24, 0x80), K::Unknown},
+        ClassifyCase{"PatchbayDataWith90", With(kDefaultProgram1Data, 12, 0x90), K::Unknown},
+        ClassifyCase{"WriterStartWithFF", With(kWriterStart25, 8, 0xFF), K::Unknown},
         // Wrong length.
         ClassifyCase{"Empty", {}, K::Unknown},
         ClassifyCase{"SettingsRequestWithoutF7", Without(kSettingsRequestBytes, 10), K::Unknown},
@@ -394,6 +397,28 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"IdentityReply", kIdentity12, K::Unknown},
         ClassifyCase{"NoteOn", {0x90, 0x40, 0x7F}, K::Unknown}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(WellFormedSysEx, OnlyDataBytesBetweenF0AndF7) {
+  const struct {
+    Bytes bytes;
+    bool wellFormed;
+  } cases[] = {
+      {{0xF0, 0xF7}, true},
+      {{0xF0, 0x00, 0x7F, 0xF7}, true},
+      {{}, false},
+      {{0xF0}, false},
+      {{0xF0, 0x01}, false},
+      {{0x90, 0x01, 0xF7}, false},
+      {{0xF0, 0x80, 0xF7}, false},
+      {{0xF0, 0x01, 0xF7, 0xF7}, false},
+      {{0xF0, 0xF0, 0xF7}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qb::IsWellFormedSysEx(c.bytes.data(), c.bytes.size()), c.wellFormed)
+        << ::testing::PrintToString(c.bytes);
+  }
+  EXPECT_FALSE(qb::IsWellFormedSysEx(nullptr, 2));
+}
 
 TEST(RequestKinds, TheBuildersMessagesAreTheirKinds) {
   const auto kind = [](const auto& m) { return qb::ClassifyRequest(m.data(), m.size()); };

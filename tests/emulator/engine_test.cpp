@@ -92,6 +92,30 @@ TEST_F(EngineTest, AppliesSettingsAndPatchbayData) {
   EXPECT_TRUE(rec.sent.empty());  // nothing is answered to a set
 }
 
+// A status byte inside a message ends it for a real unit's MIDI parser: nothing of it is
+// kept, and nothing the unit sends afterwards carries such a byte.
+TEST_F(EngineTest, KeepsNothingOfAMessageWithAStatusByteInside) {
+  unit.settings.smpte = FactoryConfigTable[2];
+  const UnitSettings before = unit.settings;
+  // SettingsData, Audio for Film, with 80 as flywheel and 90 as a user bit.
+  send({0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00,
+        0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x03, 0xF7});
+  // PatchbayData for program 1 with a 90 in its matrix.
+  send({0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x01, 0x90, 0x02,
+        0x00, 0x04, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0xF7});
+  EXPECT_EQ(unit.settingsApplied, 0);
+  EXPECT_EQ(unit.patchbayApplied, 0);
+  EXPECT_EQ(unit.unknownMessages, 2);
+  EXPECT_TRUE(SameSettings(unit.settings.smpte, before.smpte));
+  EXPECT_EQ(unit.programs[0], DefaultPatchbayTable[0]);
+
+  // A state that holds such a value anyway (set from outside) answers nothing.
+  unit.settings.smpte.flywheel = 0x90;
+  send(B(qb::kSettingsRequest));
+  EXPECT_TRUE(rec.sysex().empty());
+  EXPECT_EQ(unit.refusedReplies, 1);
+}
+
 TEST_F(EngineTest, IgnoresUnknownAndShortMessages) {
   send({0x90, 0x40, 0x7F});
   send({0xF0, 0x43, 0x10, 0xF7});

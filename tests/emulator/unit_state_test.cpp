@@ -93,6 +93,22 @@ TEST_F(UnitStateFile, LowerCaseHexReadsAndAStrayWordIsDamage) {
   EXPECT_EQ(error, file_ + ":2: bad hex byte");
 }
 
+// A value of 80 or more would come back in a malformed reply: such a file is damaged.
+TEST_F(UnitStateFile, AStatusByteInsideAMessageIsDamage) {
+  std::string error;
+  ASSERT_TRUE(qb::emu::SaveUnitState(file_, Sample(), error)) << error;
+  std::string text = Read(file_);
+  const std::string flywheel = " 0A 03 F7";  // the settings line's flywheel, program, F7
+  ASSERT_NE(text.find(flywheel), std::string::npos);
+  text.replace(text.find(flywheel), flywheel.size(), " 90 03 F7");
+  Write(text);
+  UnitState back = Sample();
+  back.settings.smpte.flywheel = 7;
+  EXPECT_EQ(qb::emu::LoadUnitState(file_, back, error), StateLoad::Damaged);
+  EXPECT_EQ(error, file_ + ":2: not one whole System Exclusive message");
+  EXPECT_EQ(back.settings.smpte.flywheel, 7) << "nothing of a damaged file is taken";
+}
+
 TEST_F(UnitStateFile, AFailedSaveSaysWhereAndLeavesTheOldFile) {
   std::string error;
   ASSERT_TRUE(qb::emu::SaveUnitState(file_, Sample(), error)) << error;
