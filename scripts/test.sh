@@ -36,6 +36,11 @@ if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
     ctest "${ctest_args[@]}") || status=1
 fi
 
+# The libFuzzer harnesses, a minute each from their seed corpora.
+if [ "${QB_SKIP_FUZZ:-0}" != "1" ]; then
+  ./scripts/fuzz.sh "${QB_FUZZ_SECONDS:-60}" || status=1
+fi
+
 if compgen -G "$reports/*" > /dev/null; then
   echo "Sanitizer reports:"
   cat "$reports"/*
