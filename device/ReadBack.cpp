@@ -15,7 +15,8 @@ namespace {
 // A run is accepted only once its baseline read succeeded, so with count 0 one successful
 // read is needed too, instead of "success" with nothing read.
 //
-// `proceed` is asked before every single read; false ends the call as a failure.
+// `proceed` is asked before every single read; false ends the call as a failure, unless the
+// reads so far have already confirmed a value.
 template <class Copy, class Proceed, class ReadOnce, class Same, class Deliver>
 int ConfirmedRead(unsigned count, unsigned limit, Proceed proceed, ReadOnce readOnce, Same same,
                   Deliver deliver) {
@@ -24,8 +25,9 @@ int ConfirmedRead(unsigned count, unsigned limit, Proceed proceed, ReadOnce read
   unsigned matches = 0;
   bool runOk = false;
   while (reads < limit) {
-    if (!proceed()) return 0;
+    // A value confirmed by the last read is kept whatever the hook would say now.
     if (runOk && matches >= count) break;
+    if (!proceed()) return 0;
     runOk = readOnce(slot[reads % 2]) == 1;  // the baseline of a new run
     ++reads;
     matches = 0;

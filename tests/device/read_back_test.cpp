@@ -79,6 +79,27 @@ TEST_F(ReadBack, FourIdenticalRepliesSucceedAfterExactlyFourReads) {
   EXPECT_EQ(std::string(out.name), std::string(Filled('n').name));  // the name stays
 }
 
+// The hook is asked before every read. A Skip once the value is confirmed keeps it: the four
+// identical replies are not thrown away; a Skip before that ends the read as a failure.
+TEST_F(ReadBack, ASkipAfterConfirmationKeepsTheConfirmedValue) {
+  const UnitSettings a = Settings(44, 2);
+  setState(a);
+  for (const auto& [allowed, result] : {std::pair{4, 1}, std::pair{3, 0}}) {
+    int asked = 0;
+    const auto keepGoing = [&, allowed = allowed] { return ++asked <= allowed; };
+    ConfigRecord out = Filled('n');
+    int program = 99;
+    EXPECT_EQ(link.ReadSettings(out, program, 3, 100, keepGoing), result) << allowed;
+    EXPECT_EQ(SameSettings(out, a.smpte), result == 1) << allowed;
+    EXPECT_EQ(program, result == 1 ? 2 : 99) << allowed;
+
+    PatchbayProgram patch{};
+    asked = 0;
+    EXPECT_EQ(link.ReadPatchbayProgram(4, patch, 3, 100, keepGoing), result) << allowed;
+  }
+  EXPECT_EQ(settingsRequests(), 4 + 3);
+}
+
 // Replies scripted per request; the unit's own state answers once a script is used up.
 struct ConfirmCase {
   const char* what;
