@@ -4,9 +4,11 @@
 #include "portlib/include/kvmidi/KvMidi32.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "config/ConfigList.h"
 #include "device/DeviceLink.h"
 
 namespace {
@@ -53,6 +55,26 @@ TEST_F(MessageSet, SettingsOfAudioForFilmWithProgram3) {
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x03, 0xF7}));
   link.SendSettings(FactoryConfigTable[5], -1);
   EXPECT_EQ(last()[25], 0x00);
+}
+
+// The destructor closes both ports whether or not there are configurations to write back.
+TEST_F(MessageSet, DestroyingTheLinkWithNoConfigurationsClosesBothPorts) {
+  auto source = kvmidi::virt::createSource("In-Closing");
+  auto other = std::make_unique<CDeviceLink>();
+  other->inputOpen = kvOpenMidiInput(const_cast<char*>("In-Closing"));
+  other->outputOpen = link.outputOpen;
+  ASSERT_EQ(other->inputOpen, 1);
+  ASSERT_TRUE(g_configList.IsEmpty());
+  other.reset();
+
+  char stop[] = {'\xF0', '\x7E', '\x00', '\x04', '\x04', '\x00', '\xF7'};
+  EXPECT_EQ(kvOutputLongMessage(stop, sizeof stop), 0) << "the output is still open";
+  kvStartMidiInput(4, 128);
+  source->send({0xF0, 0x01, 0xF7});
+  kvmidi::virt::flush();
+  EXPECT_EQ(kvInputReady(), 0) << "the input is still open";
+  kvStopMidiInput();
+  EXPECT_TRUE(sent().empty());
 }
 
 // A value of 80 or more inside System Exclusive would end the message early on the wire.
