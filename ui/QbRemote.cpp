@@ -11,6 +11,7 @@
 
 #include "ui/AppShell.h"
 #include "ui/DialogBase.h"
+#include "ui/ExitSignals.h"
 #include "ui/Strings.h"
 
 namespace {
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QBREMOTE_VERSION);
   QApplication::setWindowIcon(AppIcon());
   QApplication::setQuitOnLastWindowClosed(false);
+  // From here a termination signal ends the program the orderly way, saving what an exit saves.
+  const CExitSignals exitSignals;
 
   // The demo unit answers on in-process virtual ports under the unit's own names.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
