@@ -444,11 +444,13 @@ RegValue* RegNode::FindValue(std::string_view valueName) {
 }
 
 RegValue& RegNode::SetValue(std::string_view valueName) {
-  if (RegValue* existing = FindValue(valueName)) return *existing;
+  // One lookup for a new name, the common case when a file is read: the value goes in first,
+  // and out again when the name was there already.
   values_.push_back({std::string(valueName), 0, {}});
   auto added = std::prev(values_.end());
-  valueIndex_.emplace(std::string_view(added->name), added);
-  return *added;
+  auto [at, inserted] = valueIndex_.emplace(std::string_view(added->name), added);
+  if (!inserted) values_.pop_back();
+  return *at->second;
 }
 
 bool RegNode::RemoveValue(std::string_view valueName) {
