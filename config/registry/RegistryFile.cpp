@@ -83,6 +83,7 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s) {
   std::vector<std::uint8_t> bytes;
   s = Trim(s);
   if (s.empty()) return bytes;
+  bytes.reserve(s.size() / 3 + 1);  // "xx," per byte
   while (true) {
     std::size_t comma = s.find(',');
     std::string_view token = Trim(s.substr(0, comma));
@@ -214,6 +215,7 @@ class Parser {
 
  private:
   void SplitLines(std::string_view text) {
+    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     while (!text.empty()) {
       std::size_t nl = text.find('\n');
       lines_.push_back(text.substr(0, nl));
