@@ -1,10 +1,14 @@
 #include "common/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace qb {
@@ -24,6 +28,44 @@ int WriteAll(int fd, std::string_view content) {
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kCreateAttempts = 100;
+
+// Six letters or digits, unpredictable where the kernel gives randomness.
+std::string UniquePart() {
+  std::uint8_t bytes[kTempUniqueLength];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without it: unique still, by process, time and a counter.
+    static std::atomic<std::uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                        (static_cast<std::uint64_t>(::getpid()) << 12) ^ counter.fetch_add(1);
+    for (std::uint8_t& byte : bytes) {
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<std::uint8_t>(mix >> 56);
+    }
+  }
+  std::string part;
+  for (std::uint8_t byte : bytes)
+    part.push_back(kNameChars[byte % (sizeof kNameChars - 1)]);
+  return part;
+}
+
+// Creates a new temporary `base.XXXXXX` for writing: only a name that nothing holds yet is
+// taken, and a symbolic link there is never followed. Returns the descriptor, or -1 with
+// errno set; *name is the name it was or was last tried.
+int CreateTemporary(const std::string& base, mode_t mode, std::string* name) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    *name = base + '.' + UniquePart();
+    const int fd =
+        ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
 }
 
 // Writes, flushes and closes the temporary file; 0 or the errno value of the first failure.
@@ -56,8 +98,8 @@ std::string FolderOf(const std::string& path) {
 AtomicFileResult WriteFileAtomically(const std::string& path, std::string_view content,
                                      const AtomicFileOptions& options) {
   AtomicFileResult result;
-  const std::string temp = path + options.tempSuffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  std::string temp;
+  const int fd = CreateTemporary(path + options.tempSuffix, options.mode, &temp);
   if (fd < 0) {
     result.error = errno;
     result.failedPath = temp;

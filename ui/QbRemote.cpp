@@ -11,6 +11,8 @@
 
 #include "ui/AppShell.h"
 #include "ui/DialogBase.h"
+#include "ui/ExitSignals.h"
+#include "ui/ReadOnlyNotice.h"
 #include "ui/Strings.h"
 
 namespace {
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QBREMOTE_VERSION);
   QApplication::setWindowIcon(AppIcon());
   QApplication::setQuitOnLastWindowClosed(false);
+  // From here a termination signal ends the program the orderly way, saving what an exit saves.
+  const CExitSignals exitSignals;
+  // A settings file that cannot be changed is said once, over the main window.
+  const CReadOnlyNotice readOnlyNotice;
 
   // The demo unit answers on in-process virtual ports under the unit's own names.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;

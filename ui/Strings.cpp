@@ -59,6 +59,9 @@ constexpr Entry kTable[] = {
     {IDS_SAVE_BEFORE_EXIT,
      "Do you want to save changes to the current\nconfiguration before exiting?"},
     {IDS_EXITING, "Exiting"},
+    {IDS_SETTINGS_READ_ONLY,
+     "The settings file is read-only.\n\nYour configurations and the window's place were "
+     "read from it,\nbut changes to them cannot be saved."},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

@@ -42,6 +42,7 @@ enum : int {
   IDS_LOAD_CONFIGURATION = 142,
   IDS_SAVE_BEFORE_EXIT = 144,
   IDS_EXITING = 146,
+  IDS_SETTINGS_READ_ONLY = 900,
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.

@@ -108,14 +108,14 @@ class Store {
     if (!(h.access & KEY_WRITE) || IsFixed(h.node.get())) return kRegAccessDenied;
     if (!RegIsValidValueName(name)) return kRegInvalidName;
     std::vector<std::uint8_t> bytes(data, data + size);
-    RegValue* value = h.node->FindValue(name);
-    if (value && value->type == type && value->data == bytes) return kRegOk;
-    if (!value) {
-      h.node->values.push_back({std::string(name), type, {}});
-      value = &h.node->values.back();
+    if (RegValue* value = h.node->FindValue(name);
+        value && value->type == type && value->data == bytes) {
+      return kRegOk;
     }
-    value->type = type;
-    value->data = std::move(bytes);
+    if (read_only_) return kRegAccessDenied;
+    RegValue& value = h.node->SetValue(name);
+    value.type = type;
+    value.data = std::move(bytes);
     dirty_ = true;
     return kRegOk;
   }
@@ -132,11 +132,11 @@ class Store {
     if (RegStatus status = Walk(h, parentPath.c_str(), false, &parent, nullptr); status != kRegOk) {
       return status;
     }
-    auto it = parent.node->subkeys.find(leaf);
-    if (it == parent.node->subkeys.end()) return kRegNotFound;
-    if (IsFixed(it->second.get())) return kRegAccessDenied;
-    RegMarkDeleted(*it->second);
-    parent.node->subkeys.erase(it);
+    RegNode* doomed = parent.node->FindSubkey(leaf);
+    if (!doomed) return kRegNotFound;
+    if (IsFixed(doomed) || read_only_) return kRegAccessDenied;
+    RegMarkDeleted(*doomed);
+    (void)parent.node->RemoveSubkey(leaf);  // found just above
     dirty_ = true;
     return kRegOk;
   }
@@ -153,6 +153,8 @@ class Store {
     if (in_transaction_) return kRegAccessDenied;
     explicit_file_ = path ? path : "";
     warned_content_.reset();
+    warned_read_only_.clear();
+    read_only_ = false;
     return kRegOk;
   }
 
@@ -164,6 +166,11 @@ class Store {
   std::size_t OpenKeyCount() {
     std::lock_guard lock(mutex_);
     return handles_.size();
+  }
+
+  bool ReadOnly() {
+    std::lock_guard lock(mutex_);
+    return read_only_;
   }
 
  private:
@@ -187,19 +194,17 @@ class Store {
     std::shared_ptr<RegNode> node = from.node;
     bool isNew = false;
     for (std::string_view part : parts) {
-      auto it = node->subkeys.find(part);
-      if (it != node->subkeys.end()) {
-        node = it->second;
+      if (std::shared_ptr<RegNode> found = node->FindSubkeyShared(part)) {
+        node = std::move(found);
         isNew = false;
         continue;
       }
       if (!create) return kRegNotFound;
-      if (!(from.access & KEY_WRITE)) return kRegAccessDenied;
+      if (!(from.access & KEY_WRITE) || read_only_) return kRegAccessDenied;
       bool appKey = node.get() == maker_ && RegCompareNames(part, kAppKeyName) == 0;
       if (IsFixed(node.get()) && !appKey) return kRegAccessDenied;
-      auto child = std::make_shared<RegNode>();
-      child->name = appKey ? kAppKeyName : part;
-      node->subkeys.emplace(child->name, child);
+      auto child = std::make_shared<RegNode>(appKey ? kAppKeyName : part);
+      node->AttachSubkey(child);
       node = std::move(child);
       isNew = true;
       dirty_ = true;
@@ -224,18 +229,7 @@ class Store {
       Warn("cannot create the folder of", error);
       return kRegIoError;
     }
-    lock_fd_ = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) {
-      Warn("cannot open the lock file of", errno);
-      return kRegIoError;
-    }
-    while (::flock(lock_fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        Warn("cannot lock", errno);
-        Unlock();
-        return kRegIoError;
-      }
-    }
+    if (RegStatus status = Lock(); status != kRegOk) return status;
     std::string text;
     if (int error = RegReadWholeFile(file_, &text); error != 0 && error != ENOENT) {
       Warn("cannot read", error);
@@ -243,11 +237,10 @@ class Store {
       return kRegIoError;
     }
     RegFileContent content = RegParseFile(text);
-    root_ = std::make_shared<RegNode>();
-    root_->name = "HKEY_CURRENT_USER";
+    root_ = std::make_shared<RegNode>("HKEY_CURRENT_USER");
     software_ = root_->AddSubkey("Software");
     maker_ = software_->AddSubkey("Vorlane");
-    if (content.app) maker_->subkeys.emplace(content.app->name, content.app);
+    if (content.app) maker_->AttachSubkey(content.app);
     backup_pending_ = !content.issues.empty();
     if (backup_pending_) {
       // Each damaged file is reported once, not at every access that reads it.
@@ -262,6 +255,58 @@ class Store {
     in_transaction_ = true;
     dirty_ = false;
     return kRegOk;
+  }
+
+  // Takes the file's lock, or finds that it cannot be had and that the settings are then
+  // read only: a lock file that cannot be created (a read-only folder) or is a symbolic
+  // link. Reading without the lock is safe, as every write replaces the file whole; changes
+  // are refused until the file can be written again. Also read only: a folder or a file
+  // this user may not write.
+  RegStatus Lock() {
+    const std::string lockFile = file_ + ".lock";
+    lock_fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = lock_fd_ < 0 ? errno : 0;
+    if (lock_fd_ < 0 && IsRefusal(error)) {
+      // A lock file that is there already locks as well when it can only be read.
+      lock_fd_ = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    std::string readOnly;
+    if (lock_fd_ < 0) {
+      if (!IsRefusal(error) && error != ELOOP) {
+        Warn("cannot open the lock file of", error);
+        return kRegIoError;
+      }
+      readOnly = "its lock file cannot be created: " + std::string(std::strerror(error));
+    } else {
+      while (::flock(lock_fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          Warn("cannot lock", errno);
+          Unlock();
+          return kRegIoError;
+        }
+      }
+    }
+    if (readOnly.empty() && !MayWrite(RegFolderOf(file_))) {
+      readOnly = "its folder cannot be written: " + std::string(std::strerror(errno));
+    }
+    if (readOnly.empty() && !MayWrite(file_) && errno != ENOENT) {
+      readOnly = "it cannot be written: " + std::string(std::strerror(errno));
+    }
+    read_only_ = !readOnly.empty();
+    if (read_only_ && warned_read_only_ != file_) {
+      // Said once per file, not at every access.
+      std::fprintf(stderr, "QbRemote: %s: read only, changes are not saved (%s)\n", file_.c_str(),
+                   readOnly.c_str());
+      warned_read_only_ = file_;
+    }
+    return kRegOk;
+  }
+
+  static bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+  // False with errno set when this user may not write `path`.
+  static bool MayWrite(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   }
 
   void ReportIssues(const std::vector<RegFileIssue>& issues) {
@@ -288,6 +333,9 @@ class Store {
         }
       }
       if (status == kRegOk) {
+        // Temporaries of saves cut short by a crash; nobody else writes them while the
+        // lock is held.
+        RegRemoveStaleTemporaries(file_);
         std::string text = RegFormatFile(maker_->FindSubkey(kAppKeyName));
         if (int error = RegWriteFileAtomically(file_, text); error != 0) {
           Warn("cannot save", error);
@@ -313,7 +361,9 @@ class Store {
   bool in_transaction_ = false;
   bool dirty_ = false;
   bool backup_pending_ = false;
-  std::string loaded_text_;  // the file as read, kept while it holds unreadable lines
+  bool read_only_ = false;        // this transaction, or the last one, refuses changes
+  std::string warned_read_only_;  // the file last reported read only
+  std::string loaded_text_;       // the file as read, kept while it holds unreadable lines
   std::optional<std::string> warned_content_;
   std::shared_ptr<RegNode> root_;
   RegNode* software_ = nullptr;
@@ -352,8 +402,8 @@ RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount, std::uint32_t*
   return TheStore().Call(key, [&](const Handle& h) {
     if (h.node->deleted) return kRegKeyDeleted;
     if (!(h.access & KEY_READ)) return kRegAccessDenied;
-    if (subKeyCount) *subKeyCount = static_cast<std::uint32_t>(h.node->subkeys.size());
-    if (valueCount) *valueCount = static_cast<std::uint32_t>(h.node->values.size());
+    if (subKeyCount) *subKeyCount = static_cast<std::uint32_t>(h.node->SubkeyCount());
+    if (valueCount) *valueCount = static_cast<std::uint32_t>(h.node->ValueCount());
     return kRegOk;
   });
 }
@@ -363,10 +413,9 @@ RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t*
   return TheStore().Call(key, [&](const Handle& h) {
     if (h.node->deleted) return kRegKeyDeleted;
     if (!(h.access & KEY_READ)) return kRegAccessDenied;
-    if (index >= h.node->subkeys.size()) return kRegNoMoreItems;
-    auto it = h.node->subkeys.begin();
-    std::advance(it, index);
-    const std::string& found = it->second->name;
+    const std::vector<RegNode*>& sorted = h.node->SortedSubkeys();
+    if (index >= sorted.size()) return kRegNoMoreItems;
+    const std::string& found = sorted[index]->name;
     if (*nameSize < found.size() + 1) {
       *nameSize = static_cast<std::uint32_t>(found.size() + 1);
       return kRegMoreData;
@@ -428,4 +477,8 @@ std::string QbRegStoreFile() {
 
 std::size_t QbRegOpenKeyCount() {
   return TheStore().OpenKeyCount();
+}
+
+bool QbRegStoreReadOnly() {
+  return TheStore().ReadOnly();
 }

@@ -6,6 +6,10 @@
 // tree holds HKEY_CURRENT_USER\Software\Vorlane\Quillbeck8x8RC and everything below it; the
 // keys above it always exist and take neither values nor other subkeys.
 //
+// A settings file that cannot be changed (its folder or the file itself read only, or its
+// lock file not to be had) is still read, without the lock; every change is then refused
+// with kRegAccessDenied and QbRegStoreReadOnly() tells so.
+//
 // Transactions: opening the first key handle locks the file against other processes and
 // reloads it; closing the last handle writes the file if anything changed and unlocks it. So
 // one access, from its first open to its last close, is one transaction, and two programs
@@ -40,7 +44,7 @@ enum RegStatus : int {
   kRegNotFound,          // no such key or value
   kRegMoreData,          // the caller's buffer is too small; the size needed is returned
   kRegNoMoreItems,       // enumeration index past the last subkey
-  kRegAccessDenied,      // the handle lacks the right, or the key cannot be changed
+  kRegAccessDenied,      // the handle lacks the right, the key or the file cannot be changed
   kRegInvalidHandle,     // not an open handle
   kRegInvalidName,       // empty level, backslash misuse, control character or too long
   kRegInvalidParameter,  // a required pointer is missing
@@ -49,32 +53,35 @@ enum RegStatus : int {
 };
 
 // Opens `subKey` below `key` (null or "" opens `key` itself again). On failure *result is 0.
-[[nodiscard]] RegStatus QbRegOpenKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result);
+[[nodiscard]] RegStatus QbRegOpenKey(HKEY key, const char* subKey, std::uint32_t access,
+                                     HKEY* result);
 
 // Opens `subKey` below `key`, creating every missing level. *created tells whether the last
 // level was new (may be null). On failure *result is 0.
-[[nodiscard]] RegStatus QbRegCreateKey(HKEY key, const char* subKey, std::uint32_t access, HKEY* result,
-                         bool* created = nullptr);
+[[nodiscard]] RegStatus QbRegCreateKey(HKEY key, const char* subKey, std::uint32_t access,
+                                       HKEY* result, bool* created = nullptr);
 
 // Number of subkeys and of values; either pointer may be null. Needs KEY_READ.
-[[nodiscard]] RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount, std::uint32_t* valueCount);
+[[nodiscard]] RegStatus QbRegQueryInfoKey(HKEY key, std::uint32_t* subKeyCount,
+                                          std::uint32_t* valueCount);
 
 // Name of subkey `index`; subkeys are in name order, letter case ignored. *nameSize holds the
 // buffer size on entry and the name's length (without NUL) on success; when the buffer cannot
 // hold the name and its NUL the call fails with kRegMoreData and sets *nameSize to the size
 // needed. Needs KEY_READ.
-[[nodiscard]] RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize);
+[[nodiscard]] RegStatus QbRegEnumKey(HKEY key, std::uint32_t index, char* name,
+                                     std::uint32_t* nameSize);
 
 // Reads value `name` (null or "" is the key's default value). *size holds the buffer size on
 // entry and the data size on return. With data null only the type and size are returned.
 // A value longer than the buffer fails with kRegMoreData and leaves the buffer alone. `type`
 // may be null. Needs KEY_READ.
 [[nodiscard]] RegStatus QbRegQueryValue(HKEY key, const char* name, std::uint32_t* type, void* data,
-                          std::uint32_t* size);
+                                        std::uint32_t* size);
 
 // Stores value `name` (null or "" is the default value). Needs KEY_WRITE.
-[[nodiscard]] RegStatus QbRegSetValue(HKEY key, const char* name, std::uint32_t type, const void* data,
-                        std::uint32_t size);
+[[nodiscard]] RegStatus QbRegSetValue(HKEY key, const char* name, std::uint32_t type,
+                                      const void* data, std::uint32_t size);
 
 // Deletes `subKey` below `key` with all its subkeys and values. Handles still open on the
 // deleted keys fail with kRegKeyDeleted from then on. Needs KEY_WRITE on `key`.
@@ -94,3 +101,7 @@ std::string QbRegStoreFile();
 
 // Number of open handles, HKEY_CURRENT_USER not counted.
 std::size_t QbRegOpenKeyCount();
+
+// Whether the settings file was read only at the last access: it was read, but no change to
+// it can be saved.
+bool QbRegStoreReadOnly();

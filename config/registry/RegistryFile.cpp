@@ -1,9 +1,13 @@
 #include "config/registry/RegistryFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@ constexpr std::uint32_t kTypeString = 1;
 constexpr std::uint32_t kTypeBinary = 3;
 constexpr std::uint32_t kTypeDword = 4;
 constexpr std::size_t kHexLineLimit = 77;  // columns before the continuation backslash
+constexpr const char kTempSuffix[] = ".tmp";
 
 char FoldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -78,6 +83,7 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s) {
   std::vector<std::uint8_t> bytes;
   s = Trim(s);
   if (s.empty()) return bytes;
+  bytes.reserve(s.size() / 3 + 1);  // "xx," per byte
   while (true) {
     std::size_t comma = s.find(',');
     std::string_view token = Trim(s.substr(0, comma));
@@ -144,6 +150,19 @@ std::optional<ParsedData> ParseData(std::string_view s) {
   return out;
 }
 
+// Whether a value line's data is hex bytes, the only data that continues over several lines.
+// A quoted text may end with an escaped backslash, which is no continuation.
+bool IsHexValueLine(std::string_view s) {
+  if (s.front() == '@') {
+    s.remove_prefix(1);
+  } else if (!ParseQuoted(s)) {
+    return false;
+  }
+  s = TrimLeft(s);
+  if (s.empty() || s.front() != '=') return false;
+  return StartsWithNoCase(TrimLeft(s.substr(1)), "hex");
+}
+
 // Splits a key path at backslashes; fails on an empty or invalid level.
 std::optional<std::vector<std::string_view>> SplitKeyPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -177,7 +196,7 @@ class Parser {
         continue;
       }
       std::string joined;
-      if (line.back() == '\\') {
+      if (line.back() == '\\' && IsHexValueLine(line)) {
         // A long hex value continues on the lines below, each ending with a backslash but
         // the last.
         joined.assign(line.substr(0, line.size() - 1));
@@ -196,6 +215,7 @@ class Parser {
 
  private:
   void SplitLines(std::string_view text) {
+    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     while (!text.empty()) {
       std::size_t nl = text.find('\n');
       lines_.push_back(text.substr(0, nl));
@@ -258,10 +278,7 @@ class Parser {
     for (std::size_t i = 0; parent && i + 1 < parts.size(); ++i) {
       parent = parent->FindSubkey(parts[i]);
     }
-    if (parent) {
-      auto it = parent->subkeys.find(parts.back());
-      if (it != parent->subkeys.end()) parent->subkeys.erase(it);
-    }
+    if (parent) (void)parent->RemoveSubkey(parts.back());  // a key never there is no fault
   }
 
   void Value(int line, std::string_view s) {
@@ -292,17 +309,12 @@ class Parser {
       return;
     }
     if (data->remove) {
-      std::erase_if(current_->values,
-                    [&](const RegValue& v) { return RegCompareNames(v.name, name) == 0; });
+      (void)current_->RemoveValue(name);  // a value never there is no fault
       return;
     }
-    RegValue* value = current_->FindValue(name);
-    if (!value) {
-      current_->values.push_back({name, 0, {}});
-      value = &current_->values.back();
-    }
-    value->type = data->type;
-    value->data = std::move(data->data);
+    RegValue& value = current_->SetValue(name);
+    value.type = data->type;
+    value.data = std::move(data->data);
   }
 
   std::vector<std::string_view> lines_;
@@ -321,11 +333,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// A string value is written as text when reading it back gives the same characters.
+// A string value is written as text when reading it back gives the same bytes: the text
+// form always reads back with one terminating NUL, so only data that ends with exactly that
+// NUL and holds no other NUL or line break can take it. Other string data is written as
+// hex(1) bytes, which keep it as it was.
 bool IsWritableAsText(const RegValue& v) {
-  if (v.type != kTypeString) return false;
-  std::size_t n = v.data.size();
-  if (n > 0 && v.data[n - 1] == 0) --n;
+  if (v.type != kTypeString || v.data.empty() || v.data.back() != 0) return false;
+  const std::size_t n = v.data.size() - 1;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = v.data[i];
     if (c == 0 || c == '\n' || c == '\r') return false;
@@ -342,8 +356,7 @@ void AppendValue(std::string& out, const RegValue& v) {
   }
   out.push_back('=');
   if (IsWritableAsText(v)) {
-    std::size_t n = v.data.size();
-    if (n > 0 && v.data[n - 1] == 0) --n;
+    const std::size_t n = v.data.size() - 1;
     AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), n));
   } else if (v.type == kTypeDword && v.data.size() == 4) {
     std::uint32_t d = 0;
@@ -380,10 +393,10 @@ void AppendKey(std::string& out, const RegNode& node, const std::string& path) {
   out += '[';
   out += path;
   out += "]\n";
-  for (const RegValue& v : node.values)
+  for (const RegValue& v : node.Values())
     AppendValue(out, v);
   out.push_back('\n');
-  for (const auto& [name, child] : node.subkeys) {
+  for (const RegNode* child : node.SortedSubkeys()) {
     AppendKey(out, *child, path + '\\' + child->name);
   }
 }
@@ -417,30 +430,92 @@ bool RegIsValidValueName(std::string_view name) {
   return true;
 }
 
-RegValue* RegNode::FindValue(std::string_view valueName) {
-  for (RegValue& v : values) {
-    if (RegCompareNames(v.name, valueName) == 0) return &v;
+std::size_t RegNameHash::operator()(std::string_view name) const {
+  // FNV-1a over the upper-cased bytes.
+  std::uint64_t hash = 14695981039346656037u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(FoldCase(c));
+    hash *= 1099511628211u;
   }
-  return nullptr;
+  return static_cast<std::size_t>(hash);
+}
+
+RegValue* RegNode::FindValue(std::string_view valueName) {
+  auto it = valueIndex_.find(valueName);
+  return it == valueIndex_.end() ? nullptr : &*it->second;
+}
+
+RegValue& RegNode::SetValue(std::string_view valueName) {
+  // One lookup for a new name, the common case when a file is read: the value goes in first,
+  // and out again when the name was there already.
+  values_.push_back({std::string(valueName), 0, {}});
+  auto added = std::prev(values_.end());
+  auto [at, inserted] = valueIndex_.emplace(std::string_view(added->name), added);
+  if (!inserted) values_.pop_back();
+  return *at->second;
+}
+
+bool RegNode::RemoveValue(std::string_view valueName) {
+  auto it = valueIndex_.find(valueName);
+  if (it == valueIndex_.end()) return false;
+  auto value = it->second;
+  valueIndex_.erase(it);  // before the name it views goes
+  values_.erase(value);
+  return true;
 }
 
 RegNode* RegNode::FindSubkey(std::string_view keyName) {
-  auto it = subkeys.find(keyName);
-  return it == subkeys.end() ? nullptr : it->second.get();
+  auto it = subkeys_.find(keyName);
+  return it == subkeys_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<RegNode> RegNode::FindSubkeyShared(std::string_view keyName) {
+  auto it = subkeys_.find(keyName);
+  return it == subkeys_.end() ? nullptr : it->second;
 }
 
 RegNode* RegNode::AddSubkey(std::string_view keyName) {
   if (RegNode* existing = FindSubkey(keyName)) return existing;
-  auto node = std::make_shared<RegNode>();
-  node->name = std::string(keyName);
+  auto node = std::make_shared<RegNode>(keyName);
   RegNode* raw = node.get();
-  subkeys.emplace(node->name, std::move(node));
+  subkeys_.emplace(node->name, std::move(node));
+  sortedValid_ = false;
   return raw;
+}
+
+void RegNode::AttachSubkey(std::shared_ptr<RegNode> node) {
+  (void)RemoveSubkey(node->name);  // replaced, as the caller asked
+  std::string keyName = node->name;
+  subkeys_.emplace(std::move(keyName), std::move(node));
+  sortedValid_ = false;
+}
+
+std::shared_ptr<RegNode> RegNode::RemoveSubkey(std::string_view keyName) {
+  auto it = subkeys_.find(keyName);
+  if (it == subkeys_.end()) return nullptr;
+  std::shared_ptr<RegNode> node = std::move(it->second);
+  subkeys_.erase(it);
+  sortedValid_ = false;
+  return node;
+}
+
+const std::vector<RegNode*>& RegNode::SortedSubkeys() const {
+  if (!sortedValid_) {
+    sorted_.clear();
+    sorted_.reserve(subkeys_.size());
+    for (const auto& [keyName, node] : subkeys_)
+      sorted_.push_back(node.get());
+    std::sort(sorted_.begin(), sorted_.end(), [](const RegNode* a, const RegNode* b) {
+      return RegCompareNames(a->name, b->name) < 0;
+    });
+    sortedValid_ = true;
+  }
+  return sorted_;
 }
 
 void RegMarkDeleted(RegNode& node) {
   node.deleted = true;
-  for (auto& [name, child] : node.subkeys)
+  for (RegNode* child : node.SortedSubkeys())
     RegMarkDeleted(*child);
 }
 
@@ -459,7 +534,10 @@ int RegReadWholeFile(const std::string& path, std::string* content) {
   content->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  char buf[16384];
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    content->reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
   int result = 0;
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -476,10 +554,9 @@ int RegReadWholeFile(const std::string& path, std::string* content) {
 }
 
 int RegWriteFileAtomically(const std::string& path, std::string_view content) {
-  // One fixed temporary name is enough: writers hold the store's lock. A copy left by a
-  // crash is simply overwritten next time. A replaced file keeps its permissions.
+  // A replaced file keeps its permissions.
   qb::AtomicFileOptions options;
-  options.tempSuffix = ".tmp";
+  options.tempSuffix = kTempSuffix;
   options.mode = 0666;
   options.keepMode = true;
   return qb::WriteFileAtomically(path, content, options).error;
@@ -493,4 +570,32 @@ int RegCreateParentFolders(const std::string& path) {
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   }
   return 0;
+}
+
+std::string RegFolderOf(const std::string& path) {
+  return qb::FolderOf(path);
+}
+
+void RegRemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = qb::FolderOf(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;  // nothing to tidy that can be reached
+  const std::string prefixes[] = {base + kTempSuffix + '.', base + ".bak" + kTempSuffix + '.'};
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    for (const std::string& prefix : prefixes) {
+      if (name.size() != prefix.size() + qb::kTempUniqueLength ||
+          name.substr(0, prefix.size()) != prefix)
+        continue;
+      const std::string_view unique = name.substr(prefix.size());
+      if (std::all_of(unique.begin(), unique.end(),
+                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        // Removes a link itself, never what it points to; a folder is left alone.
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+      }
+    }
+  }
+  ::closedir(dir);
 }

@@ -1,6 +1,7 @@
 // The crash-safe file writer: whole files, replacement, and failures that leave the old
 // file and no temporary behind.
 #include "common/AtomicFile.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/text_file.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,21 +87,73 @@ TEST_F(AtomicFile, ReplacesAnOldFileAndOptionallyKeepsItsMode) {
   EXPECT_EQ(Names(), std::vector<std::string>{"target.txt"});
 }
 
-TEST_F(AtomicFile, TheTemporaryNameFollowsTheSuffix) {
-  // A folder where the temporary would go stops the write before the target is touched.
+// A temporary's name: the target's path, the suffix, a dot and six random letters or digits.
+bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 1 + qb::kTempUniqueLength || name.rfind(prefix + ".", 0) != 0)
+    return false;
+  return std::all_of(name.end() - qb::kTempUniqueLength, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+TEST_F(AtomicFile, TheTemporaryIsAFreshNameAfterTheSuffix) {
   ASSERT_TRUE(qb::WriteFileAtomically(file_, "old").ok());
-  ASSERT_TRUE(fs::create_directory(file_ + ".tmp.7"));
   qb::AtomicFileOptions options;
   options.tempSuffix = ".tmp.7";
-  const qb::AtomicFileResult result = qb::WriteFileAtomically(file_, "new", options);
-  EXPECT_EQ(result.error, EISDIR);
-  EXPECT_EQ(result.failedPath, file_ + ".tmp.7");
+  qb::AtomicFileResult result;
+  {
+    qbtest::FileSizeLimit limit;  // the write fails, and tells the temporary's name
+    result = qb::WriteFileAtomically(file_, "new", options);
+  }
+  EXPECT_EQ(result.error, EFBIG);
+  EXPECT_TRUE(IsTemporaryOf(result.failedPath, file_ + ".tmp.7")) << result.failedPath;
   EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.text(), file_ + ".tmp.7: " + std::strerror(EISDIR));
+  EXPECT_EQ(result.text(), result.failedPath + ": " + std::strerror(EFBIG));
   EXPECT_EQ(Read(file_), "old");
-  // The default suffix is free, so the same write goes through with it.
-  EXPECT_TRUE(qb::WriteFileAtomically(file_, "new").ok());
-  EXPECT_EQ(Read(file_), "new");
+  EXPECT_EQ(Names(), std::vector<std::string>{"target.txt"});
+}
+
+TEST_F(AtomicFile, NothingPlantedWhereTheTemporaryMightGoIsFollowedOrOverwritten) {
+  // Links and a folder at the names a fixed-name writer would use: none of them may be
+  // written through, replaced or removed.
+  const std::string victim = (dir_ / "victim.txt").string();
+  ASSERT_TRUE(qb::WriteFileAtomically(victim, "precious").ok());
+  fs::create_symlink(victim, file_ + ".tmp");
+  fs::create_symlink(victim, file_ + ".tmp.lnk");
+  ASSERT_TRUE(fs::create_directory(file_ + ".tmp.dir"));
+  for (int i = 0; i < 20; ++i) {
+    const qb::AtomicFileResult result = qb::WriteFileAtomically(file_, "new " + std::to_string(i));
+    ASSERT_TRUE(result.ok()) << result.text();
+  }
+  EXPECT_EQ(Read(file_), "new 19");
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(file_ + ".tmp"));
+  EXPECT_TRUE(fs::is_directory(file_ + ".tmp.dir"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"target.txt", "target.txt.tmp", "target.txt.tmp.dir",
+                                               "target.txt.tmp.lnk", "victim.txt"}));
+}
+
+TEST_F(AtomicFile, WritersAtOnceNeverShareATemporary) {
+  // Each writer has a temporary of its own, so the target is always one writer's whole text.
+  const std::string a(200'000, 'a');
+  const std::string b(300'000, 'b');
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 30; ++i) {
+      if (!qb::WriteFileAtomically(file_, text).ok()) ++failures;
+    }
+  };
+  std::thread first(writer, a);
+  std::thread second(writer, b);
+  for (int i = 0; i < 200; ++i) {
+    const std::string seen = Read(file_);
+    ASSERT_TRUE(seen.empty() || seen == a || seen == b) << "a mixed file of " << seen.size();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const std::string last = Read(file_);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(Names(), std::vector<std::string>{"target.txt"});
 }
 
 TEST_F(AtomicFile, AReadOnlyFolderLeavesTheOldFileIntact) {
@@ -106,7 +162,7 @@ TEST_F(AtomicFile, AReadOnlyFolderLeavesTheOldFileIntact) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   const qb::AtomicFileResult result = qb::WriteFileAtomically(file_, "new");
   EXPECT_EQ(result.error, EACCES);
-  EXPECT_EQ(result.failedPath, file_ + ".tmp");
+  EXPECT_TRUE(IsTemporaryOf(result.failedPath, file_ + ".tmp")) << result.failedPath;
   EXPECT_FALSE(result.replaced);
   fs::permissions(dir_, fs::perms::owner_all);
   EXPECT_EQ(Read(file_), "old");
@@ -124,15 +180,17 @@ TEST_F(AtomicFile, AFailedRenameRemovesTheTemporary) {
   EXPECT_EQ(Names(), std::vector<std::string>{"target.txt"});
 }
 
-TEST_F(AtomicFile, AFullDiskLeavesTheOldFileIntact) {
-  // /dev/full takes the open and fails every write with ENOSPC; a symbolic link lets it
-  // stand in for the temporary.
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+TEST_F(AtomicFile, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
+  // The temporary takes the first bytes, then the file size limit stops it, as a full disk
+  // would.
   ASSERT_TRUE(qb::WriteFileAtomically(file_, "old").ok());
-  fs::create_symlink("/dev/full", file_ + ".tmp");
-  const qb::AtomicFileResult result = qb::WriteFileAtomically(file_, "new");
-  EXPECT_EQ(result.error, ENOSPC);
-  EXPECT_EQ(result.failedPath, file_ + ".tmp");
+  qb::AtomicFileResult result;
+  {
+    qbtest::FileSizeLimit limit(1000);
+    result = qb::WriteFileAtomically(file_, std::string(5000, 'n'));
+  }
+  EXPECT_EQ(result.error, EFBIG);
+  EXPECT_TRUE(IsTemporaryOf(result.failedPath, file_ + ".tmp")) << result.failedPath;
   EXPECT_EQ(Read(file_), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"target.txt"});
 }

@@ -2,11 +2,13 @@
 // every access still closes the key chain, and no failure passes for a success.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/registry/RegistryFile.h"
 #include "tests/config/store_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -27,11 +29,12 @@ class StoreFaults : public qbtest::StoreFixture, public ::testing::WithParamInte
       WriteText(blocker, "");
       ASSERT_EQ(QbRegSetStoreFile((blocker + "/Quillbeck8x8RC.reg").c_str()), kRegOk);
     } else if (fault == Fault::Unwritable) {
-      // The file is saved through a temporary beside it; a folder in its place stops every
-      // save while reading still works.
-      ASSERT_TRUE(std::filesystem::create_directory(file_ + ".tmp"));
+      // No file can grow past a byte, so every save fails while reading still works.
+      limit_.emplace();
     }
   }
+
+  std::optional<qbtest::FileSizeLimit> limit_;
 };
 
 TEST_P(StoreFaults, StartWithoutASettingsFileToBeHad) {

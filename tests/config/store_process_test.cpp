@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
+#include "config/ConfigStore.h"
 #include "config/registry/RegistryFile.h"
 #include "tests/config/store_fixture.h"
 #include "tests/config/store_saver.h"
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qb::store::NameOf;
 using qbtest::Find;
 
 class StoreKilled : public qbtest::StoreFixture {};
@@ -53,6 +56,50 @@ TEST_F(StoreKilled, WhileSavingKeepsEveryCompletedSave) {
     }
   }
   EXPECT_GE(lastSaved.size(), 5u);
+}
+
+// The program's very first start, killed at a random instant: the factory set is in the
+// file whole or not at all, and a later start makes it whole.
+class FirstStartKilled : public qbtest::StoreFixture {};
+
+TEST_F(FirstStartKilled, LeavesAllTheFactoryConfigurationsOrNone) {
+  std::mt19937 rng(std::random_device{}());
+  int none = 0;
+  int all = 0;
+  for (int run = 0; run < 40; ++run) {
+    const std::string file = dir_ + "/first" + std::to_string(run) + ".reg";
+    {
+      qbtest::ChildProcess program({QB_REMOTE, "--demo"},
+                                   {{"QT_QPA_PLATFORM", "offscreen"}, {"QBREMOTE_REGISTRY", file}});
+      ASSERT_TRUE(program.running());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 301));
+      const int status = program.stop(SIGKILL);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended by itself, status " << status;
+    }
+    SCOPED_TRACE("run " + std::to_string(run));
+    RegFileContent content = RegParseFile(ReadText(file));
+    EXPECT_TRUE(content.issues.empty());
+    int factory = 0;
+    RegNode* configs = content.app ? content.app->FindSubkey(kUserConfigurationsKey) : nullptr;
+    for (const ConfigRecord& row : FactoryConfigTable) {
+      RegNode* key = configs ? configs->FindSubkey(NameOf(row)) : nullptr;
+      if (key == nullptr) continue;
+      ++factory;
+      EXPECT_EQ(key->ValueCount(), 7u) << NameOf(row);
+    }
+    ASSERT_TRUE(factory == 0 || factory == 6) << factory << " of the 6 factory configurations";
+    ++(factory == 0 ? none : all);
+
+    // The next start finds them, written now or then.
+    ASSERT_EQ(QbRegSetStoreFile(file.c_str()), kRegOk);
+    CDeviceLink::FreeConfigurationList();
+    ASSERT_EQ(link.LoadConfigurations(), 1);
+    EXPECT_EQ(g_configList.GetCount(), 6u);
+    for (const ConfigRecord& row : FactoryConfigTable)
+      EXPECT_NE(Find(NameOf(row).c_str()), nullptr) << NameOf(row);
+  }
+  ASSERT_EQ(QbRegSetStoreFile(file_.c_str()), kRegOk);
+  std::printf("first starts killed: %d without the factory set, %d with all of it\n", none, all);
 }
 
 class ProgramExit : public qbtest::StoreFixture {

@@ -209,7 +209,7 @@ TEST_F(Store, AnEmptyNameIsKeptInUserConfigurationsItselfAndGoneAfterARestart) {
   Value active = Query(key, kActiveConfigurationName);
   EXPECT_EQ(QbRegCloseKey(key), kRegOk);
   EXPECT_EQ(active.type, REG_SZ);
-  EXPECT_STREQ(active.data.c_str(), "") << "the file gives text values their NUL";
+  EXPECT_EQ(active.data, "") << "written empty, without a NUL, and read back as written";
 
   ASSERT_EQ(link.LoadConfigurations(), 1);
   EXPECT_EQ(ListNames(), kFactoryEnumerated);

@@ -1,5 +1,6 @@
 // qbunit's state file: the unit's own messages in hex, written crash-safely.
 #include "emulator/UnitState.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,18 +114,22 @@ TEST_F(UnitStateFile, AFailedSaveSaysWhereAndLeavesTheOldFile) {
   std::string error;
   ASSERT_TRUE(qb::emu::SaveUnitState(file_, Sample(), error)) << error;
   const std::string before = Read(file_);
-  // A folder in the place of the temporary stops the save before the file is touched.
-  const std::string temp = file_ + ".tmp." + std::to_string(getpid());
-  fs::create_directory(temp);
+  // No file may grow past a byte: the save stops before the file is touched.
+  const std::string temp = file_ + ".tmp." + std::to_string(getpid()) + ".";
   UnitState other = Sample();
   other.settings.activeProgram = 5;
-  EXPECT_FALSE(qb::emu::SaveUnitState(file_, other, error));
-  EXPECT_EQ(error, temp + ": Is a directory");
+  {
+    qbtest::FileSizeLimit limit;
+    EXPECT_FALSE(qb::emu::SaveUnitState(file_, other, error));
+  }
+  EXPECT_EQ(error.rfind(temp, 0), 0u) << error;
+  EXPECT_NE(error.find(": File too large"), std::string::npos) << error;
   EXPECT_EQ(Read(file_), before);
 
   const std::string missing = (dir_ / "no-such-folder" / "unit.state").string();
   EXPECT_FALSE(qb::emu::SaveUnitState(missing, other, error));
-  EXPECT_EQ(error, missing + ".tmp." + std::to_string(getpid()) + ": No such file or directory");
+  EXPECT_EQ(error.rfind(missing + ".tmp." + std::to_string(getpid()) + ".", 0), 0u) << error;
+  EXPECT_NE(error.find(": No such file or directory"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "config/DialogSettings.h"
 #include "tests/config/registry/registry_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 void PrintTo(const WindowRect& r, std::ostream* os) {
   *os << "{" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "}";
@@ -96,11 +97,14 @@ TEST_F(AppSettingsTest, ChainFailsCleanlyWithoutAStoreAndRecovers) {
 }
 
 TEST_F(AppSettingsTest, SaveReportsAFileThatCannotBeWritten) {
-  // The file is saved through a temporary beside it; a folder in its place stops every save.
-  ASSERT_TRUE(std::filesystem::create_directory(file_ + ".tmp"));
+  // No file can grow past a byte, so the save fails (and so does the warning's capture).
   testing::internal::CaptureStderr();
-  EXPECT_EQ(settings_.SaveDialogSettings(), 0);
+  {
+    qbtest::FileSizeLimit limit;
+    EXPECT_EQ(settings_.SaveDialogSettings(), 0);
+  }
   testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(file_)) << "a file was written nevertheless";
 }
 
 TEST_F(AppSettingsTest, FirstRunGivesTheDefaultsAndLeavesThePlacement) {

@@ -8,12 +8,13 @@ namespace {
 
 using RegistryTest = RegistryFixture;
 
+// Every value reads back exactly as it was set, its type and bytes, whatever form the file
+// gives it.
 struct RoundTripCase {
   const char* name;
   std::uint32_t type;
-  std::string data;      // as set
-  std::string readBack;  // as read after the file was written and loaded again
-  const char* line;      // expected line in the file, or null
+  std::string data;  // as set, and as read after the file was written and loaded again
+  const char* line;  // expected line in the file, or null
 };
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
@@ -22,19 +23,24 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
     longData.push_back(static_cast<char>(i));
   const std::string nul(1, '\0');
   const RoundTripCase cases[] = {
-      {"Plain", REG_SZ, "hello", "hello" + nul, "\"Plain\"=\"hello\""},
-      {"Terminated", REG_SZ, "x" + nul, "x" + nul, "\"Terminated\"=\"x\""},
-      {"Say \"hi\" \\ back", REG_SZ, "C:\\dir\\\"x\"", "C:\\dir\\\"x\"" + nul,
+      // Text with its terminating NUL is written as text; the text form reads back with one.
+      {"Terminated", REG_SZ, "x" + nul, "\"Terminated\"=\"x\""},
+      {"Say \"hi\" \\ back", REG_SZ, "C:\\dir\\\"x\"" + nul,
        "\"Say \\\"hi\\\" \\\\ back\"=\"C:\\\\dir\\\\\\\"x\\\"\""},
-      {"Empty", REG_SZ, "", nul, "\"Empty\"=\"\""},
-      {"", REG_SZ, "default", "default" + nul, "@=\"default\""},
-      {"Two lines", REG_SZ, "a\nb", "a\nb", "\"Two lines\"=hex(1):61,0a,62"},
-      {"Byte", REG_BINARY, "\x0a", "\x0a", "\"Byte\"=hex:0a"},
-      {"Nothing", REG_BINARY, "", "", "\"Nothing\"=hex:"},
-      {"Long", REG_BINARY, longData, longData, nullptr},
-      {"Word", REG_DWORD, "\x78\x56\x34\x12", "\x78\x56\x34\x12", "\"Word\"=dword:12345678"},
-      {"Multi", 7, "a" + nul + "b" + nul + nul, "a" + nul + "b" + nul + nul,
-       "\"Multi\"=hex(7):61,00,62,00,00"},
+      {"Empty text", REG_SZ, nul, "\"Empty text\"=\"\""},
+      {"", REG_SZ, "default" + nul, "@=\"default\""},
+      // A backslash at the end of a text is no continuation of the line.
+      {"Folder", REG_SZ, "C:\\" + nul, "\"Folder\"=\"C:\\\\\""},
+      // Text without its NUL, or with more than one, keeps its bytes as hex.
+      {"Plain", REG_SZ, "hello", "\"Plain\"=hex(1):68,65,6c,6c,6f"},
+      {"Empty", REG_SZ, "", "\"Empty\"=hex(1):"},
+      {"Two NULs", REG_SZ, "a" + nul + nul, "\"Two NULs\"=hex(1):61,00,00"},
+      {"Two lines", REG_SZ, "a\nb", "\"Two lines\"=hex(1):61,0a,62"},
+      {"Byte", REG_BINARY, "\x0a", "\"Byte\"=hex:0a"},
+      {"Nothing", REG_BINARY, "", "\"Nothing\"=hex:"},
+      {"Long", REG_BINARY, longData, nullptr},
+      {"Word", REG_DWORD, "\x78\x56\x34\x12", "\"Word\"=dword:12345678"},
+      {"Multi", 7, "a" + nul + "b" + nul + nul, "\"Multi\"=hex(7):61,00,62,00,00"},
   };
   HKEY app = CreateApp();
   HKEY key{};
@@ -68,7 +74,7 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
             kRegOk);
   for (const RoundTripCase& c : cases) {
     std::uint32_t type = 0;
-    EXPECT_EQ(Query(key, c.name, &type), c.readBack) << c.name;
+    EXPECT_EQ(Query(key, c.name, &type), c.data) << c.name;
     EXPECT_EQ(type, c.type) << c.name;
   }
   EXPECT_EQ(QbRegCloseKey(key), kRegOk);
