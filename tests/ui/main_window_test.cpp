@@ -138,7 +138,8 @@ TEST_F(MainWindow, FlywheelSendsThePositionOnlyWhenItMoves) {
 }
 
 TEST_F(MainWindow, FlywheelBeyondTheSliderIsSentAsItsEnd) {
-  SetUnitSettings(Settings(FactoryConfigTable[0], 130, 0));
+  // 127: the highest value one data byte carries, beyond the slider's 120.
+  SetUnitSettings(Settings(FactoryConfigTable[0], 127, 0));
   ASSERT_TRUE(OpenWindow());
   EXPECT_EQ(Find<QSlider>(CRemoteDlg::IDC_FLYWHEEL)->value(), 120);
   EXPECT_EQ(UnitSettings().flywheel, 120);
