@@ -24,6 +24,9 @@
 
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlgs.h"
+#include "ui/PatchbayDlg.h"
+#include "ui/SmpteTestDlg.h"
+#include "ui/StatusDlg.h"
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
@@ -208,11 +211,10 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
   add(file, ID_FILE_EXIT, qbtext::kItemExit, nullptr);
   connect(Command(ID_FILE_EXIT), &QAction::triggered, this, [this] { OnExit(); });
 
-  // The hardware windows come later; their items are there but disabled.
   QMenu* hardware = bar->addMenu(Text(qbtext::kMenuHardware));
-  add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, nullptr)->setEnabled(false);
-  add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, nullptr)->setEnabled(false);
-  add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, nullptr)->setEnabled(false);
+  add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, &CRemoteDlg::OnStatus);
+  add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, &CRemoteDlg::OnPatchbay);
+  add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, &CRemoteDlg::OnSmpteTest);
 
   QMenu* help = bar->addMenu(Text(qbtext::kMenuHelp));
   add(help, ID_HELP_ABOUT, qbtext::kItemAbout, &CRemoteDlg::OnAbout);
@@ -364,6 +366,21 @@ void CRemoteDlg::OnAlwaysOnTop() {
   theApp.m_bAlwaysOnTop = theApp.m_bAlwaysOnTop ? 0 : 1;
   SetTopmost(theApp.m_bAlwaysOnTop != 0);
   CheckMenuItem(ID_FILE_ALWAYS_ON_TOP, theApp.m_bAlwaysOnTop != 0);
+}
+
+void CRemoteDlg::OnStatus() {
+  CStatusDlg dlg(m_link, this);
+  dlg.DoModal();
+}
+
+void CRemoteDlg::OnPatchbay() {
+  CPatchbayDlg dlg(m_link, this);
+  dlg.DoModal();  // the unit already has whatever the window sent
+}
+
+void CRemoteDlg::OnSmpteTest() {
+  CSmpteTestDlg dlg(m_pReadClock, this);
+  dlg.DoModal();
 }
 
 void CRemoteDlg::OnAbout() {

@@ -72,6 +72,9 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   void OnDeleteConfig();
   void OnConfirmExit();
   void OnAlwaysOnTop();
+  void OnStatus();
+  void OnPatchbay();
+  void OnSmpteTest();
   void OnAbout();
   // The exit routine: the close box, Esc and File/Exit all come here. True when the window
   // ended.
