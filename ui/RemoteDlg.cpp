@@ -110,7 +110,11 @@ QGroupBox* CRemoteDlg::BuildFormatBox() {
     m_pFormat[format] = button;
   }
   formatLayout->addStretch();
-  connect(formats, &QButtonGroup::idClicked, this, &CRemoteDlg::OnFormat);
+  // On the check, not the click: a screen reader's toggle action checks the button without
+  // clicking it, and must send the format all the same.
+  connect(formats, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked && !m_bRefreshing) OnFormat(id);
+  });
   return formatBox;
 }
 
@@ -268,11 +272,14 @@ void CRemoteDlg::RefreshControls() {
   const int format = m_displayedConfig.format;
 
   // An exclusive group cannot clear its checked button, so drop the rule while setting.
+  // Setting a check is showing the unit's format, not choosing one.
   QButtonGroup* group = m_pFormat[0]->group();
+  m_bRefreshing = true;
   group->setExclusive(false);
   for (int n = 0; n < kFormatCount; ++n)
     m_pFormat[n]->setChecked(format == n);
   group->setExclusive(true);
+  m_bRefreshing = false;
   if (format < kFormatCount) m_pFormat[format]->setFocus();
 
   ShowFlywheel(m_displayedConfig.flywheel);

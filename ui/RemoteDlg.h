@@ -116,6 +116,7 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   std::uint64_t m_nProgressDelayMs;
   int m_bWriterRunning = 0;
   bool m_bEnded = false;
+  bool m_bRefreshing = false;  // the format buttons are being set to the unit's format
   ConfigRecord m_displayedConfig{};
 
   QRadioButton* m_pFormat[5] = {};
