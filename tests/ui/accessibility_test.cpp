@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleEditableTextInterface>
+#include <QAccessibleTableInterface>
 #include <QAccessibleValueInterface>
 #include <QAction>
 #include <QCheckBox>
@@ -11,8 +12,10 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "tests/ui/ui_fixture.h"
+#include "ui/ConfigDlgs.h"
 #include "ui/PatchbayDlg.h"
 #include "ui/Strings.h"
 #include "ui/TimeBitsDlgs.h"
@@ -157,6 +160,30 @@ TEST_F(Accessibility, UserBitsSetAsTextCountAtOk) {
   Button(CRemoteDlg::IDC_USER_BITS)->click();
   EXPECT_EQ(UnitSettings().userBits[2], 12);
   EXPECT_EQ(Button(CRemoteDlg::IDC_USER_BITS)->text(), "0:0:0:0:0:C:0:0");
+}
+
+TEST_F(Accessibility, ConfigurationChosenAndSavedAsAScreenReaderDoes) {
+  const ConfigRecord& film = FactoryConfigTable[5];
+  OnModal<CConfigListDlg>([&](CConfigListDlg& dlg) {
+    auto* list = Child<QTreeWidget>(dlg, CConfigListDlg::IDC_LIST);
+    QAccessibleTableInterface* table = Accessible(list)->tableInterface();
+    ASSERT_NE(table, nullptr);
+    const auto items = list->findItems(QString::fromUtf8(film.name), Qt::MatchExactly, 0);
+    ASSERT_EQ(items.size(), 1);
+    table->selectRow(list->indexOfTopLevelItem(items[0]));
+    Press(Child<QPushButton>(dlg, CConfigListDlg::IDC_OK));
+  });
+  window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text(), film.name);
+  EXPECT_EQ(UnitSettings().format, film.format);
+
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& dlg) {
+    Accessible(Child<QLineEdit>(dlg, CSaveConfigDlg::IDC_NAME))
+        ->setText(QAccessible::Value, "Spoken");
+    Press(Child<QPushButton>(dlg, CSaveConfigDlg::IDC_OK));
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text(), "Spoken");
 }
 
 }  // namespace
