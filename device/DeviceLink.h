@@ -132,6 +132,7 @@ class CDeviceLink {
 
   // The clock of the single reads; the steady system clock unless a test sets another.
   void SetReadClock(qb::ReadClock& clock) { m_pClock = &clock; }
+  qb::ReadClock& GetReadClock() const { return *m_pClock; }
 
   static constexpr std::uint64_t kReplyTimeoutMs = 250;
   static constexpr unsigned short kReadBufferCount = 4;

@@ -20,6 +20,9 @@ inline constexpr const char* kSlashSOutputPortName = "Out-SMPTE Quillbeck 8x8/S"
 
 inline constexpr Byte kSysExStart = 0xF0;
 inline constexpr Byte kSysExEnd = 0xF7;
+// MIDI Time Code quarter frame: F1, then one data byte holding the piece number (bits 4..6)
+// and its value nibble (bits 0..3). The unit sends them while its writer runs.
+inline constexpr Byte kMtcQuarterFrame = 0xF1;
 
 // Opens SettingsRequest, SettingsData, PatchbayRequest and PatchbayData; byte 9 is the kind.
 inline constexpr std::array<Byte, 9> kDeviceHeader = {0xF0, 0x00, 0x01, 0x05, 0x7F,

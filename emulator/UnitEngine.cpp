@@ -186,7 +186,8 @@ void UnitEngine::sendQuarterFrame() {
   const std::uint32_t count =
       writer_.startCount + static_cast<std::uint32_t>((k / 8 * 2) % FramesPerDay(writer_.rate));
   const TimecodeLabel label = CountToLabel(count, writer_.rate);
-  output_({0xF1, QuarterFrameData(label, static_cast<int>(k % 8), writer_.rate.rateCode)});
+  output_(
+      {kMtcQuarterFrame, QuarterFrameData(label, static_cast<int>(k % 8), writer_.rate.rateCode)});
 }
 
 void UnitEngine::advance(std::uint64_t nowUs) {

@@ -2,9 +2,11 @@
 
 namespace qb::emu {
 
-VirtualUnit::VirtualUnit(Timing timing, std::string inputName, std::string outputName)
+VirtualUnit::VirtualUnit(Timing timing, std::string inputName, std::string outputName,
+                         UnitRunner::ReceiveFn onReceive)
     : source_(kvmidi::virt::createSource(inputName)),
-      runner_(timing, [this](const Bytes& message) { source_->send(message); }) {
+      runner_(
+          timing, [this](const Bytes& message) { source_->send(message); }, std::move(onReceive)) {
   sink_ = kvmidi::virt::createSink(
       outputName, [this](const kvmidi::virt::Bytes& message) { runner_.post(message); });
   runner_.start();

@@ -25,10 +25,12 @@ class VirtualUnit {
   // (tests with a fake clock). RealTime: the unit's own thread follows the steady clock.
   using Timing = UnitRunner::Timing;
 
-  // Call kvmidi::virt::activate() before the library opens a port.
+  // Call kvmidi::virt::activate() before the library opens a port. `onReceive` sees every
+  // message the unit receives, on the unit's side, just before the engine handles it.
   explicit VirtualUnit(Timing timing = Timing::Manual,
                        std::string inputName = qb::kUsbInputPortName,
-                       std::string outputName = qb::kUsbOutputPortName);
+                       std::string outputName = qb::kUsbOutputPortName,
+                       UnitRunner::ReceiveFn onReceive = {});
   ~VirtualUnit();
 
   VirtualUnit(const VirtualUnit&) = delete;

@@ -24,6 +24,9 @@
 
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlgs.h"
+#include "ui/PatchbayDlg.h"
+#include "ui/SmpteTestDlg.h"
+#include "ui/StatusDlg.h"
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
@@ -107,7 +110,11 @@ QGroupBox* CRemoteDlg::BuildFormatBox() {
     m_pFormat[format] = button;
   }
   formatLayout->addStretch();
-  connect(formats, &QButtonGroup::idClicked, this, &CRemoteDlg::OnFormat);
+  // On the check, not the click: a screen reader's toggle action checks the button without
+  // clicking it, and must send the format all the same.
+  connect(formats, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked && !m_bRefreshing) OnFormat(id);
+  });
   return formatBox;
 }
 
@@ -208,11 +215,10 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
   add(file, ID_FILE_EXIT, qbtext::kItemExit, nullptr);
   connect(Command(ID_FILE_EXIT), &QAction::triggered, this, [this] { OnExit(); });
 
-  // The hardware windows come later; their items are there but disabled.
   QMenu* hardware = bar->addMenu(Text(qbtext::kMenuHardware));
-  add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, nullptr)->setEnabled(false);
-  add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, nullptr)->setEnabled(false);
-  add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, nullptr)->setEnabled(false);
+  add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, &CRemoteDlg::OnStatus);
+  add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, &CRemoteDlg::OnPatchbay);
+  add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, &CRemoteDlg::OnSmpteTest);
 
   QMenu* help = bar->addMenu(Text(qbtext::kMenuHelp));
   add(help, ID_HELP_ABOUT, qbtext::kItemAbout, &CRemoteDlg::OnAbout);
@@ -266,11 +272,14 @@ void CRemoteDlg::RefreshControls() {
   const int format = m_displayedConfig.format;
 
   // An exclusive group cannot clear its checked button, so drop the rule while setting.
+  // Setting a check is showing the unit's format, not choosing one.
   QButtonGroup* group = m_pFormat[0]->group();
+  m_bRefreshing = true;
   group->setExclusive(false);
   for (int n = 0; n < kFormatCount; ++n)
     m_pFormat[n]->setChecked(format == n);
   group->setExclusive(true);
+  m_bRefreshing = false;
   if (format < kFormatCount) m_pFormat[format]->setFocus();
 
   ShowFlywheel(m_displayedConfig.flywheel);
@@ -364,6 +373,21 @@ void CRemoteDlg::OnAlwaysOnTop() {
   theApp.m_bAlwaysOnTop = theApp.m_bAlwaysOnTop ? 0 : 1;
   SetTopmost(theApp.m_bAlwaysOnTop != 0);
   CheckMenuItem(ID_FILE_ALWAYS_ON_TOP, theApp.m_bAlwaysOnTop != 0);
+}
+
+void CRemoteDlg::OnStatus() {
+  CStatusDlg dlg(m_link, this);
+  dlg.DoModal();
+}
+
+void CRemoteDlg::OnPatchbay() {
+  CPatchbayDlg dlg(m_link, this);
+  dlg.DoModal();  // the unit already has whatever the window sent
+}
+
+void CRemoteDlg::OnSmpteTest() {
+  CSmpteTestDlg dlg(m_pReadClock, this);
+  dlg.DoModal();
 }
 
 void CRemoteDlg::OnAbout() {

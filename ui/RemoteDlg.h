@@ -72,6 +72,9 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   void OnDeleteConfig();
   void OnConfirmExit();
   void OnAlwaysOnTop();
+  void OnStatus();
+  void OnPatchbay();
+  void OnSmpteTest();
   void OnAbout();
   // The exit routine: the close box, Esc and File/Exit all come here. True when the window
   // ended.
@@ -113,6 +116,7 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   std::uint64_t m_nProgressDelayMs;
   int m_bWriterRunning = 0;
   bool m_bEnded = false;
+  bool m_bRefreshing = false;  // the format buttons are being set to the unit's format
   ConfigRecord m_displayedConfig{};
 
   QRadioButton* m_pFormat[5] = {};

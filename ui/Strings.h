@@ -128,6 +128,35 @@ inline constexpr const char* kStartTimeLabels[] = {"Hours:", "Minutes:", "Second
 inline constexpr char kUserBitsDlgCaption[] = "Enter User Bit Values";
 inline constexpr char kUserBitsSeparator[] = ":";
 
+// Patchbay.
+inline constexpr char kPatchbayCaption[] = "Select Patchbay Settings";
+inline constexpr char kPatchbayProgramLabel[] = "Current Patchbay Program:";
+inline constexpr char kPatchbayRestore[] = "Restore Program to Default";
+inline constexpr char kPatchbayInput[] = "IN %1";    // every box of input n's column
+inline constexpr char kPatchbayOutput[] = "OUT %1";  // the caption of output m's row
+// What a screen reader says of a box: the crossing it stands for.
+inline constexpr char kPatchbayCrossing[] = "IN %1 to OUT %2";
+
+// SMPTE test. The initial texts stay until the first display update.
+inline constexpr char kSmpteTestCaption[] = "SMPTE Test";
+inline constexpr char kSmpteTimeInitial[] = "SMPTE Status:  Not Locked.";
+inline constexpr char kSmpteFormatInitial[] = "Format: Unknown";
+inline constexpr char kSmpteTime[] = "SMPTE Input:  %02d:%02d:%02d:%02d";
+inline constexpr char kSmpteNotLocked[] = "SMPTE Input:  Not Locked";
+inline constexpr char kSmpteFormat[] = "Format:  %s";
+inline constexpr char kSmpteFormatUnknown[] = "Format:  Unknown";
+
+// Device status. The initial texts are replaced as the window opens.
+inline constexpr char kStatusCaption[] = "Quillbeck8x8/s Status";
+inline constexpr char kStatusInputInitial[] = "MIDI Input Driver:  Not Found.";
+inline constexpr char kStatusOutputInitial[] = "MIDI Output Driver:  Not Found.";
+inline constexpr char kStatusHardwareInitial[] = "Hardware:  Not Found.";
+inline constexpr char kStatusInput[] = "MIDI Input Driver:  %s";
+inline constexpr char kStatusOutput[] = "MIDI Output Driver:  %s";
+inline constexpr char kStatusPortNotFound[] = "Not Found";
+inline constexpr char kStatusHardwareNotFound[] = "Hardware:  Not Found";
+inline constexpr char kStatusHardwareOk[] = "Hardware: OK.  (Version %d.%d)";
+
 // The start-up progress window.
 inline constexpr char kSyncCaption[] = "Contacting the unit";
 inline constexpr char kSyncSettings[] = "Reading the unit's SMPTE settings...";

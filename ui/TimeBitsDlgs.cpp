@@ -91,6 +91,11 @@ CStartTimeDlg::CStartTimeDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(par
     spin->setMinimumWidth(spin->fontMetrics().horizontalAdvance("0000") + 40);
     label->setBuddy(spin);
     connect(spin, &QAbstractSpinBox::editingFinished, this, [this, field] { TakeField(field); });
+    // The arrows and a screen reader change the value or the text without editing it, and
+    // OK may be pressed without the field being left first.
+    const auto changed = [this, field] { m_bChanged[field] = true; };
+    connect(spin, &QSpinBox::valueChanged, this, changed);
+    connect(spin->Edit(), &QLineEdit::textChanged, this, changed);
     grid->addWidget(spin, field, 1);
     m_pFields[field] = spin;
   }
@@ -106,12 +111,13 @@ void CStartTimeDlg::TakeField(int field) {
   spin->interpretText();
   m_values[field] = spin->value();
   spin->Edit()->setText(QString::asprintf("%02d", m_values[field]));
+  m_bChanged[field] = false;
 }
 
 void CStartTimeDlg::OnOK() {
   // Take what each field shows, also one still being typed in when Enter was pressed.
   for (int field = 0; field < 4; ++field) {
-    if (m_pFields[field]->Edit()->isModified()) TakeField(field);
+    if (m_pFields[field]->Edit()->isModified() || m_bChanged[field]) TakeField(field);
   }
   m_link.SetStartHours(m_values[0]);
   m_link.SetStartMinutes(m_values[1]);
@@ -139,6 +145,8 @@ CUserBitsDlg::CUserBitsDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(paren
     edit->setFixedWidth(edit->fontMetrics().horizontalAdvance("WW") + 12);
     edit->setText(QString::asprintf("%1X", m_userBits[digit]));
     connect(edit, &QLineEdit::editingFinished, this, [this, digit] { TakeField(digit); });
+    // A screen reader sets the text without editing it, and may press OK without leaving.
+    connect(edit, &QLineEdit::textChanged, this, [this, digit] { m_bChanged[digit] = true; });
     row->addWidget(edit);
     m_pDigits[digit] = edit;
     if (digit > 0) row->addWidget(new QLabel(Text(qbtext::kUserBitsSeparator), this));
@@ -162,11 +170,12 @@ std::uint8_t CUserBitsDlg::DigitValue(const QString& text) {
 void CUserBitsDlg::TakeField(int digit) {
   m_userBits[digit] = DigitValue(m_pDigits[digit]->text());
   m_pDigits[digit]->setText(QString::asprintf("%1X", m_userBits[digit]));
+  m_bChanged[digit] = false;
 }
 
 void CUserBitsDlg::OnOK() {
   for (int digit = 0; digit < kUserBitsCount; ++digit) {
-    if (m_pDigits[digit]->isModified()) TakeField(digit);
+    if (m_pDigits[digit]->isModified() || m_bChanged[digit]) TakeField(digit);
   }
   m_link.SetUserBits(m_userBits);  // the ninth byte goes back as it was read
   EndDialog(IDOK);

@@ -41,6 +41,7 @@ class CStartTimeDlg final : public CQbDialog {
   int m_values[4] = {};  // hours, minutes, seconds, frames
   int m_nFormat = 0;
   CTwoDigitSpin* m_pFields[4] = {};
+  bool m_bChanged[4] = {};  // the text changed since the field was last taken
 };
 
 class CUserBitsDlg final : public CQbDialog {
@@ -60,4 +61,5 @@ class CUserBitsDlg final : public CQbDialog {
   CDeviceLink& m_link;
   std::uint8_t m_userBits[kUserBitsBlockSize] = {};
   QLineEdit* m_pDigits[kUserBitsCount] = {};
+  bool m_bChanged[kUserBitsCount] = {};  // the text changed since the digit was last taken
 };

@@ -146,14 +146,17 @@ TEST_F(MainWindow, FlywheelBeyondTheSliderIsSentAsItsEnd) {
   EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_FLYWHEEL_TEXT)->text(), "120");
 }
 
-TEST_F(MainWindow, MenuHasItsItemsChecksAndTheLaterWindowsDisabled) {
+TEST_F(MainWindow, MenuHasItsItemsAndChecks) {
   ASSERT_TRUE(OpenWindow());
   EXPECT_EQ(window->Command(ID_FILE_LOAD_CONFIG)->text(), "&Load Config");
   EXPECT_EQ(window->Command(ID_FILE_EXIT)->text(), "E&xit");
   EXPECT_TRUE(window->Command(ID_FILE_CONFIRM_EXIT)->isChecked());
   EXPECT_FALSE(window->Command(ID_FILE_ALWAYS_ON_TOP)->isChecked());
+  EXPECT_EQ(window->Command(ID_HARDWARE_STATUS)->text(), "&Current Status");
+  EXPECT_EQ(window->Command(ID_HARDWARE_PATCHBAY)->text(), "&Patchbay");
+  EXPECT_EQ(window->Command(ID_HARDWARE_SMPTE_TEST)->text(), "&SMPTE Test");
   for (int id : {ID_HARDWARE_STATUS, ID_HARDWARE_PATCHBAY, ID_HARDWARE_SMPTE_TEST})
-    EXPECT_FALSE(window->Command(id)->isEnabled()) << id;
+    EXPECT_TRUE(window->Command(id)->isEnabled()) << id;
   EXPECT_TRUE(window->Command(ID_HELP_ABOUT)->isEnabled());
   EXPECT_EQ(window->windowTitle(), "Quillbeck 8x8/s - Remote Control");
 

@@ -21,7 +21,10 @@
 #include "tests/support/fake_read_clock.h"
 #include "ui/AboutDlg.h"
 #include "ui/ConfigDlgs.h"
+#include "ui/PatchbayDlg.h"
 #include "ui/RemoteDlg.h"
+#include "ui/SmpteTestDlg.h"
+#include "ui/StatusDlg.h"
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
     file->popup(window.mapToGlobal(QPoint(0, 0)));
     Save(*file, "menu-file");
     file->hide();
+    QMenu* hardware = window.findChild<QMenuBar*>()->actions().value(1)->menu();
+    hardware->popup(window.mapToGlobal(QPoint(40, 0)));
+    Save(*hardware, "menu-hardware");
+    hardware->hide();
 
     GrabNextModal("about");
     window.Command(ID_HELP_ABOUT)->trigger();
@@ -107,6 +114,25 @@ int main(int argc, char** argv) {
     window.findChild<QPushButton*>(QString::number(CRemoteDlg::IDC_START_TIME))->click();
     GrabNextModal("user-bits");
     window.findChild<QPushButton*>(QString::number(CRemoteDlg::IDC_USER_BITS))->click();
+    GrabNextModal("patchbay");
+    window.Command(ID_HARDWARE_PATCHBAY)->trigger();
+    GrabNextModal("status", [&clock](QDialog& dialog) {
+      for (int ms = 0; ms < 2 * CStatusDlg::kTimerMs; ++ms)
+        clock.pause();
+      static_cast<CStatusDlg&>(dialog).OnTimer();
+    });
+    window.Command(ID_HARDWARE_STATUS)->trigger();
+    // The SMPTE test locked on the unit's writer.
+    window.OnWriter();
+    GrabNextModal("smpte-test", [&clock](QDialog& dialog) {
+      for (int pass = 0; pass < 20; ++pass) {
+        for (int ms = 0; ms < CSmpteTestDlg::kTimerMs; ++ms)
+          clock.pause();
+        static_cast<CSmpteTestDlg&>(dialog).OnTimer();
+      }
+    });
+    window.Command(ID_HARDWARE_SMPTE_TEST)->trigger();
+    window.OnWriter();
 
     // The window after a change: the writer running and the name marked changed.
     window.findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->setValue(0);
