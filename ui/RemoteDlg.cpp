@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
@@ -260,6 +261,14 @@ bool CRemoteDlg::OnInitDialog() {
   RefreshControls();
   theApp.RestoreDialogSettings();
   return true;
+}
+
+void CRemoteDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  CQbDialog::keyPressEvent(event);
 }
 
 void CRemoteDlg::End(int result) {

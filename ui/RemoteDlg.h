@@ -13,6 +13,7 @@
 #include "ui/DialogBase.h"
 
 class QAction;
+class QKeyEvent;
 class QMouseEvent;
 class QPushButton;
 class QRadioButton;
@@ -92,6 +93,12 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   void accept() override {}
   void reject() override { OnExit(); }
 
+ protected:
+  // Enter presses nothing but the push button that has the focus (which takes the key
+  // itself); Qt would otherwise press the writer's button as the dialog's default.
+  void keyPressEvent(QKeyEvent* event) override;
+
+ public:
   // IMainWindowState.
   bool GetWindowPlacement(WindowPlacement* placement) override;
   bool SetWindowPlacement(const WindowPlacement& placement) override;

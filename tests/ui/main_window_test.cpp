@@ -233,6 +233,35 @@ INSTANTIATE_TEST_SUITE_P(
             "NoConfirmationChanged", false, true, {IDNO}, {IDS_SAVE_BEFORE_EXIT}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Enter presses a push button only when that button has the focus; elsewhere it does
+// nothing at all (Qt would press the first push button, the writer's, as the default).
+TEST_F(MainWindow, EnterPressesOnlyThePushButtonThatHasTheFocus) {
+  SetUnitSettings(FactoryConfigTable[0]);
+  ASSERT_TRUE(OpenWindow());
+  const UnitCounts before = Counts();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    for (QWidget* focus : std::initializer_list<QWidget*>{
+             Find<QRadioButton>(1000 + Fps25), Find<QSlider>(CRemoteDlg::IDC_FLYWHEEL)}) {
+      focus->setFocus();
+      QTest::keyClick(focus, key);
+      const UnitCounts now = Counts();
+      EXPECT_EQ(now.writerStarts, before.writerStarts)
+          << key << " on " << focus->objectName().toStdString();
+      EXPECT_EQ(now.settingsApplied, before.settingsApplied) << key;
+      EXPECT_FALSE(window->IsWriterRunning());
+    }
+  }
+  EXPECT_TRUE(asked.empty());
+
+  QPushButton* writer = Button(CRemoteDlg::IDC_WRITER);
+  writer->setFocus();
+  QTest::keyClick(writer, Qt::Key_Return);
+  EXPECT_EQ(Counts().writerStarts, before.writerStarts + 1);
+  QTest::keyClick(writer, Qt::Key_Enter);
+  EXPECT_EQ(Counts().writerStops, before.writerStops + 1);
+  EXPECT_FALSE(window->IsWriterRunning());
+}
+
 TEST_F(MainWindow, EscRunsTheExitRoutineAndEnterDoesNotEnd) {
   ASSERT_TRUE(OpenWindow());
   QTest::keyClick(window.get(), Qt::Key_Return);
