@@ -295,8 +295,7 @@ TEST_F(TimeAndBits, StartTimeOkSendsEachChangedFieldAndCancelNothing) {
   EXPECT_EQ(after.settingsApplied - before.settingsApplied, 2);
   EXPECT_EQ(UnitSettings().startMinutes, 59);
   EXPECT_EQ(UnitSettings().startFrames, 24);
-  const QString shown = Button(CRemoteDlg::IDC_START_TIME)->text();
-  EXPECT_TRUE(shown.endsWith(":59:00:24") || shown.contains(":59:")) << shown.toStdString();
+  EXPECT_EQ(Button(CRemoteDlg::IDC_START_TIME)->text(), "00:59:00:24");
   EXPECT_TRUE(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text().endsWith(" *"));
 
   // OK with nothing changed sends nothing; Cancel after a change neither.
@@ -309,7 +308,7 @@ TEST_F(TimeAndBits, StartTimeOkSendsEachChangedFieldAndCancelNothing) {
   });
   Button(CRemoteDlg::IDC_START_TIME)->click();
   EXPECT_EQ(Counts().settingsApplied, after.settingsApplied);
-  EXPECT_EQ(Button(CRemoteDlg::IDC_START_TIME)->text(), shown);
+  EXPECT_EQ(Button(CRemoteDlg::IDC_START_TIME)->text(), "00:59:00:24");
 }
 
 TEST_F(TimeAndBits, UserBitsTakeHexDigitsAndSendOnce) {

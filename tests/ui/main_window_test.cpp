@@ -2,6 +2,7 @@
 // it ends.
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
@@ -148,16 +149,36 @@ TEST_F(MainWindow, FlywheelBeyondTheSliderIsSentAsItsEnd) {
 
 TEST_F(MainWindow, MenuHasItsItemsAndChecks) {
   ASSERT_TRUE(OpenWindow());
-  EXPECT_EQ(window->Command(ID_FILE_LOAD_CONFIG)->text(), "&Load Config");
-  EXPECT_EQ(window->Command(ID_FILE_EXIT)->text(), "E&xit");
-  EXPECT_TRUE(window->Command(ID_FILE_CONFIRM_EXIT)->isChecked());
-  EXPECT_FALSE(window->Command(ID_FILE_ALWAYS_ON_TOP)->isChecked());
-  EXPECT_EQ(window->Command(ID_HARDWARE_STATUS)->text(), "&Current Status");
-  EXPECT_EQ(window->Command(ID_HARDWARE_PATCHBAY)->text(), "&Patchbay");
-  EXPECT_EQ(window->Command(ID_HARDWARE_SMPTE_TEST)->text(), "&SMPTE Test");
-  for (int id : {ID_HARDWARE_STATUS, ID_HARDWARE_PATCHBAY, ID_HARDWARE_SMPTE_TEST})
-    EXPECT_TRUE(window->Command(id)->isEnabled()) << id;
-  EXPECT_TRUE(window->Command(ID_HELP_ABOUT)->isEnabled());
+  // Every item: its menu, its text, whether it carries a check mark and holds one now.
+  const struct {
+    int id;
+    const char* menu;
+    const char* text;
+    bool checkable;
+    bool checked;
+  } items[] = {
+      {ID_FILE_LOAD_CONFIG, "&File", "&Load Config", false, false},
+      {ID_FILE_SAVE_CONFIG, "&File", "&Save Config", false, false},
+      {ID_FILE_DELETE_CONFIG, "&File", "&Delete Config", false, false},
+      {ID_FILE_CONFIRM_EXIT, "&File", "&Confirm Exit", true, true},
+      {ID_FILE_ALWAYS_ON_TOP, "&File", "&Always on top", true, false},
+      {ID_FILE_EXIT, "&File", "E&xit", false, false},
+      {ID_HARDWARE_STATUS, "Ha&rdware", "&Current Status", false, false},
+      {ID_HARDWARE_PATCHBAY, "Ha&rdware", "&Patchbay", false, false},
+      {ID_HARDWARE_SMPTE_TEST, "Ha&rdware", "&SMPTE Test", false, false},
+      {ID_HELP_ABOUT, "&Help", "&About", false, false},
+  };
+  for (const auto& item : items) {
+    QAction* action = window->Command(item.id);
+    ASSERT_NE(action, nullptr) << item.id;
+    EXPECT_EQ(action->text(), item.text) << item.id;
+    EXPECT_TRUE(action->isEnabled()) << item.text;
+    EXPECT_EQ(action->isCheckable(), item.checkable) << item.text;
+    EXPECT_EQ(action->isChecked(), item.checked) << item.text;
+    const auto* menu = qobject_cast<QMenu*>(action->parent());
+    ASSERT_NE(menu, nullptr) << item.text;
+    EXPECT_EQ(menu->title(), item.menu) << item.text;
+  }
   EXPECT_EQ(window->windowTitle(), "Quillbeck 8x8/s - Remote Control");
 
   window->Command(ID_FILE_CONFIRM_EXIT)->trigger();
