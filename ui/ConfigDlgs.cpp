@@ -210,6 +210,14 @@ CSaveConfigDlg::CSaveConfigDlg(CDeviceLink& link, QWidget* parent)
 }
 
 void CSaveConfigDlg::OnOK() {
+  // The settings file keeps each configuration as a key, and a backslash there separates
+  // levels: "Show\Act 1" would come back as "Show". Refuse it and let the user rename.
+  if (m_pName->text().contains(QChar('\\'))) {
+    (void)QbMessageBox(this, IDS_NAME_HAS_BACKSLASH, IDS_WARNING, MbButtons::Ok,
+                       MbIcon::Exclamation);  // only OK to answer
+    m_pName->setFocus();
+    return;
+  }
   // The record holds 255 bytes: a longer name loses whole characters from its end, never
   // part of one.
   QString name = m_pName->text();

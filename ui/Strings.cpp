@@ -62,6 +62,8 @@ constexpr Entry kTable[] = {
     {IDS_SETTINGS_READ_ONLY,
      "The settings file is read-only.\n\nYour configurations and the window's place were "
      "read from it,\nbut changes to them cannot be saved."},
+    {IDS_NAME_HAS_BACKSLASH,
+     "A configuration name cannot contain a backslash (\\).\n\nPlease choose another name."},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

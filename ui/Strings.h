@@ -43,6 +43,7 @@ enum : int {
   IDS_SAVE_BEFORE_EXIT = 144,
   IDS_EXITING = 146,
   IDS_SETTINGS_READ_ONLY = 900,
+  IDS_NAME_HAS_BACKSLASH = 901,
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.

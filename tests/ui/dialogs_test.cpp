@@ -153,6 +153,27 @@ TEST_F(ConfigDialogs, SaveUnderANewNameThenDeleteIt) {
   EXPECT_NE(NameLabel(), "Late Show");
 }
 
+// A backslash would make the name a path of keys in the settings file, lost at the next
+// start: the dialog says so and stays open for another name.
+TEST_F(ConfigDialogs, ANameWithABackslashIsRefusedAndTheDialogStays) {
+  ChangeFlywheel(66);
+  answers = {IDOK};
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& save) {
+    auto* edit = Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME);
+    edit->setText("Show\\Act 1");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+    EXPECT_TRUE(save.isVisible()) << "the dialog ended";
+    EXPECT_EQ(asked, std::vector<int>{IDS_NAME_HAS_BACKSLASH});
+    edit->setText("Show - Act 1");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(NameLabel(), "Show - Act 1");
+  EXPECT_EQ(g_configList.GetCount(), 7u);
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;)
+    EXPECT_STRNE(g_configList.GetNext(pos).name, "Show");
+}
+
 TEST_F(ConfigDialogs, ALongNameLosesWholeCharactersOnly) {
   // 200 two-byte characters: within the field's 255 characters, beyond the record's 255
   // bytes.
