@@ -19,6 +19,8 @@ QString Text(const char* text) {
 }
 
 constexpr int kColumnWidths[] = {180, 85, 55, 70, 90};
+// The widest the name column grows, in characters of an average width.
+constexpr int kNameColumnChars = 40;
 // The widest text each column can hold, but for the names.
 constexpr const char* kColumnSamples[] = {"", "30 drop frame", "000", "00:00:00:00",
                                           "D:D:D:D:D:D:D:D"};
@@ -96,7 +98,12 @@ void CConfigListDlg::FillList() {
   for (int column = 0; column < headings.size(); ++column) {
     m_pList->resizeColumnToContents(column);
     const int sample = m_pList->fontMetrics().horizontalAdvance(Text(kColumnSamples[column]));
-    const int width = std::max({m_pList->columnWidth(column), sample}) + 16;
+    int width = std::max({m_pList->columnWidth(column), sample}) + 16;
+    // A long name is elided (its whole text is the row's tooltip), so the dialog keeps a
+    // size that fits the screen, OK and Cancel included.
+    if (column == 0)
+      width = std::min(
+          width, m_pList->fontMetrics().horizontalAdvance(QString(kNameColumnChars, QChar('x'))));
     m_pList->setColumnWidth(column, std::max(width, kColumnWidths[column]));
     total += m_pList->columnWidth(column);
   }
@@ -111,8 +118,10 @@ void CConfigListDlg::FillList() {
 
 void CConfigListDlg::AddRow(int index, const ConfigRecord& record, POSITION position) {
   auto* item = new QTreeWidgetItem;
-  item->setText(0, QString::fromUtf8(record.name,
-                                     static_cast<int>(strnlen(record.name, sizeof record.name))));
+  const QString name =
+      QString::fromUtf8(record.name, static_cast<int>(strnlen(record.name, sizeof record.name)));
+  item->setText(0, name);
+  item->setToolTip(0, name);
   item->setText(1, Text(FormatName(record.format)));
   item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(position)));
   item->setText(2, QString::fromStdString(FlywheelText(record)));

@@ -13,12 +13,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSlider>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 
 #include "config/RemoteApp.h"
@@ -186,6 +188,8 @@ QHBoxLayout* CRemoteDlg::BuildConfigNameRow() {
   m_pConfigName->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   m_pConfigName->setMinimumWidth(
       m_pConfigName->fontMetrics().horizontalAdvance(Text(qbtext::kConfigNameInitial)) * 3 / 2);
+  // Its text never sets the window's width: a long name is elided instead.
+  m_pConfigName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   connect(m_pConfigName, &CClickLabel::clicked, this, &CRemoteDlg::OnLoadConfig);
   nameRow->addWidget(m_pConfigName, 1);
   return nameRow;
@@ -304,10 +308,24 @@ void CRemoteDlg::RefreshControls() {
   m_pUserBits->setText(QString::fromStdString(UserBitsText(m_displayedConfig)));
 }
 
+// A long name is elided to the label's width, the changed mark kept; the whole name is the
+// tooltip, and the window keeps its designed size.
 void CRemoteDlg::UpdateConfigNameLabel() {
-  QString text = NameOf(m_displayedConfig);
-  if (m_link.IsChanged()) text += Text(qbtext::kChangedMark);
-  m_pConfigName->setText(text);
+  const QString name = NameOf(m_displayedConfig);
+  const QString mark = m_link.IsChanged() ? Text(qbtext::kChangedMark) : QString();
+  const QFontMetrics metrics = m_pConfigName->fontMetrics();
+  const int room = m_pConfigName->contentsRect().width() - metrics.horizontalAdvance(mark);
+  const QString shown = metrics.horizontalAdvance(name) <= room
+                            ? name
+                            : metrics.elidedText(name, Qt::ElideRight, std::max(room, 0));
+  m_pConfigName->setText(shown + mark);
+  m_pConfigName->setToolTip(shown == name ? QString() : name);
+  m_pConfigName->setAccessibleName(name + mark);
+}
+
+void CRemoteDlg::resizeEvent(QResizeEvent* event) {
+  CQbDialog::resizeEvent(event);
+  UpdateConfigNameLabel();
 }
 
 void CRemoteDlg::ShowFlywheel(int value) {

@@ -14,6 +14,7 @@
 
 class QAction;
 class QKeyEvent;
+class QResizeEvent;
 class QMouseEvent;
 class QPushButton;
 class QRadioButton;
@@ -97,6 +98,7 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   // Enter presses nothing but the push button that has the focus (which takes the key
   // itself); Qt would otherwise press the writer's button as the dialog's default.
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  public:
   // IMainWindowState.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
@@ -187,7 +188,41 @@ TEST_F(ConfigDialogs, ALongNameLosesWholeCharactersOnly) {
   const std::string bytes(saved.name, strnlen(saved.name, sizeof saved.name));
   EXPECT_EQ(bytes.size(), 254u);
   EXPECT_EQ(QString::fromStdString(bytes), QString(127, QChar(0x00E9)));
-  EXPECT_EQ(NameLabel(), QString(127, QChar(0x00E9)));
+  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->accessibleName(),
+            QString(127, QChar(0x00E9)));
+}
+
+// A name of 255 characters neither widens the main window nor pushes the list dialog's
+// buttons off the screen: it is elided, and whole in the tooltip and for a screen reader.
+TEST_F(ConfigDialogs, ALongNameKeepsTheWindowsOnTheScreen) {
+  const int screen = window->screen()->availableGeometry().width();
+  const int designed = window->width();
+  const std::string longName(255, 'W');
+  ChangeFlywheel(50);
+  ASSERT_EQ(g_deviceLink.SaveConfigurationAs(longName.c_str()), 1);
+  window->RefreshControls();
+  QApplication::processEvents();
+  EXPECT_EQ(window->width(), designed);
+  auto* label = Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME);
+  EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+  EXPECT_EQ(label->toolTip().toStdString(), longName);
+  EXPECT_EQ(label->accessibleName().toStdString(), longName);
+  ChangeFlywheel(51);
+  EXPECT_TRUE(label->text().endsWith(QString(QChar(0x2026)) + " *")) << "the mark stays";
+
+  OnModal<CConfigListDlg>([&](CConfigListDlg& dlg) {
+    QApplication::processEvents();
+    EXPECT_LE(dlg.width(), screen);
+    auto* ok = Child<QPushButton>(dlg, CConfigListDlg::IDC_OK);
+    EXPECT_LE(ok->mapTo(&dlg, QPoint(ok->width(), 0)).x(), dlg.width());
+    auto* list = Child<QTreeWidget>(dlg, CConfigListDlg::IDC_LIST);
+    bool found = false;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+      found |= list->topLevelItem(row)->toolTip(0).toStdString() == longName;
+    EXPECT_TRUE(found) << "the whole name is the row's tooltip";
+    dlg.reject();
+  });
+  window->Command(ID_FILE_LOAD_CONFIG)->trigger();
 }
 
 TEST_F(ConfigDialogs, DeletingAFactoryConfigurationWarnsAndChangesNothing) {
