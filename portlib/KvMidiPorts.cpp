@@ -190,6 +190,11 @@ extern "C" {
 
 void kvInitializeDLL(KvWindowHandle owner) {
   g_ownerWindow = owner;
+  // The records are forgotten. Their devices go first: an orphaned input would go on
+  // delivering into capture buffers freed later. A close that is refused still leaves the
+  // device reset, holding none of our buffers.
+  (void)CloseMidiInputPort();
+  (void)CloseMidiOutputPort();
   g_input = {};
   g_output = {};
 }

@@ -89,6 +89,26 @@ class PortLibrary : public ::testing::Test {
   std::vector<Bytes> received_;
 };
 
+// Re-initialising forgets the open ports: their devices are stopped and closed first, so
+// nothing the transport still delivers lands in freed buffers (AddressSanitizer watches),
+// and a reopened input reads each message once.
+TEST_F(PortLibrary, InitializingWithCaptureRunningReleasesTheDevices) {
+  openAndStart(4, 128);
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  kvInitializeDLL(nullptr);
+  kvStopMidiInput();
+  deliver({0xF0, 0x00, 0x01, 0x05, 0x7F, 0x01, 0x02, 0xF7});
+  char note[4] = {'\x90', 0x40, 0x7F, 0};
+  EXPECT_EQ(kvOutputMessage(note), 0) << "the output was forgotten, not left open";
+
+  openAndStart(4, 128);
+  deliver({0x90, 0x40, 0x7F});
+  ASSERT_EQ(kvShortDataReady(), 1);
+  EXPECT_EQ(kvInputShortMsg(), 0x7F4090u);
+  EXPECT_EQ(kvShortDataReady(), 0) << "the note was read twice";
+  kvStopMidiInput();
+}
+
 TEST_F(PortLibrary, VersionIs16) {
   EXPECT_EQ(kvGetDllVersion(), 16u);
 }
