@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -38,12 +39,20 @@ JackServer::JackServer(int period) {
   for (int slot = 0; slot < kNameSlots && !ready_; ++slot) {
     const std::string name = "qbtest-" + std::to_string(slot);
     if (answers(name)) continue;  // another run's live server
-    start(name, period);
+    start(name, period, true);
+    if (!ready_ && pid_ < 0 && error_.rfind("jackd exited", 0) == 0) {
+      std::fprintf(stderr, "JackServer %s: realtime refused (%s), starting with --no-realtime\n",
+                   name.c_str(), error_.c_str());
+      start(name, period, false);
+    }
   }
+  if (ready_)
+    std::fprintf(stderr, "JackServer %s: %s\n", name_.c_str(),
+                 realtime_ ? "realtime (-R)" : "no realtime (--no-realtime)");
   if (!ready_ && error_.empty()) error_ = "no free JACK server name";
 }
 
-void JackServer::start(const std::string& name, int period) {
+void JackServer::start(const std::string& name, int period, bool realtime) {
   const std::string p = std::to_string(period);
   pid_ = fork();
   if (pid_ == 0) {
@@ -56,8 +65,8 @@ void JackServer::start(const std::string& name, int period) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
     }
-    execlp("jackd", "jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
-           "-p", p.c_str(), static_cast<char*>(nullptr));
+    execlp("jackd", "jackd", "-n", name.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-d",
+           "dummy", "-r", "48000", "-p", p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) {
@@ -76,12 +85,28 @@ void JackServer::start(const std::string& name, int period) {
       name_ = name;
       setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
       ready_ = true;
+      realtime_ = realtime;
       error_.clear();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   error_ = "jackd did not answer within 15 s";
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void JackServer::stop(int signal) {
+  if (pid_ <= 0) return;
+  kill(pid_, signal);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

@@ -1,28 +1,67 @@
-// A second MIDI client for integration tests. It presents a source port and a
-// sink port on the running MIDI system (RtMidi, JACK by default), prints every
-// message its sink receives as "recv <hex bytes>", and sends what it is told
-// on standard input ("send <hex bytes>"). "ready" is printed once the ports
-// exist; "quit" or end of input ends it.
-#include <rtmidi/RtMidi.h>
+// A second MIDI client for integration tests, on libjack. It presents a source
+// port and a sink port, prints every message its sink receives as
+// "recv <hex bytes>", and sends what it is told on standard input
+// ("send <hex bytes>"), answering "sent" once the message is in its port buffer.
+// "ready" is printed once the ports exist; "quit" or end of input ends it.
+//
+// Its process callback only copies bytes between preallocated rings and posts a
+// semaphore, so it never misses a cycle however much it receives: a late reader
+// on JACK loses what the writer puts in the next cycle.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-std::mutex g_printMutex;
+struct Peer {
+  jack_port_t* source = nullptr;
+  jack_port_t* sink = nullptr;
+  jack_ringbuffer_t* received = nullptr;  // [u32 length][bytes], process -> printer
+  jack_ringbuffer_t* outgoing = nullptr;  // [u32 length][bytes], main -> process
+  sem_t receivedReady;
+  sem_t sentDone;
+  std::atomic<bool> overflow{false};
+};
 
-void onMessage(double, std::vector<unsigned char>* message, void*) {
-  std::lock_guard lock(g_printMutex);
-  std::printf("recv");
-  for (unsigned char b : *message) std::printf(" %02X", b);
-  std::printf("\n");
-  std::fflush(stdout);
+int process(jack_nframes_t frames, void* arg) {
+  auto* peer = static_cast<Peer*>(arg);
+  void* out = jack_port_get_buffer(peer->source, frames);
+  jack_midi_clear_buffer(out);
+  std::uint32_t length = 0;
+  while (jack_ringbuffer_peek(peer->outgoing, reinterpret_cast<char*>(&length), sizeof length) ==
+             sizeof length &&
+         jack_ringbuffer_read_space(peer->outgoing) >= sizeof length + length) {
+    jack_midi_data_t* to = jack_midi_event_reserve(out, 0, length);
+    if (to == nullptr) break;
+    jack_ringbuffer_read_advance(peer->outgoing, sizeof length);
+    jack_ringbuffer_read(peer->outgoing, reinterpret_cast<char*>(to), length);
+    sem_post(&peer->sentDone);
+  }
+  void* in = jack_port_get_buffer(peer->sink, frames);
+  const jack_nframes_t count = jack_midi_get_event_count(in);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, in, i) != 0) continue;
+    const auto size = static_cast<std::uint32_t>(event.size);
+    if (jack_ringbuffer_write_space(peer->received) < sizeof size + size) {
+      peer->overflow.store(true);
+      continue;
+    }
+    jack_ringbuffer_write(peer->received, reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(peer->received, reinterpret_cast<const char*>(event.buffer), size);
+    sem_post(&peer->receivedReady);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -30,43 +69,86 @@ void onMessage(double, std::vector<unsigned char>* message, void*) {
 int main(int argc, char** argv) {
   std::string sourceName = "In-SMPTE USB Quillbeck 8x8";
   std::string sinkName = "Out-SMPTE USB Quillbeck 8x8";
-  RtMidi::Api api = RtMidi::UNIX_JACK;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--source") == 0) sourceName = argv[i + 1];
     if (std::strcmp(argv[i], "--sink") == 0) sinkName = argv[i + 1];
-    if (std::strcmp(argv[i], "--api") == 0 && std::strcmp(argv[i + 1], "alsa") == 0)
-      api = RtMidi::LINUX_ALSA;
   }
-  try {
-    RtMidiOut out(api, "qbpeer");
-    RtMidiIn in(api, "qbpeer");
-    in.ignoreTypes(false, false, false);
-    in.setCallback(&onMessage, nullptr);
-    out.openVirtualPort(sourceName);
-    in.openVirtualPort(sinkName);
-    {
-      std::lock_guard lock(g_printMutex);
-      std::printf("ready\n");
-      std::fflush(stdout);
-    }
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::istringstream words(line);
-      std::string verb;
-      words >> verb;
-      if (verb == "quit") break;
-      if (verb != "send") continue;
-      std::vector<unsigned char> bytes;
-      std::string hex;
-      while (words >> hex) bytes.push_back(static_cast<unsigned char>(std::stoul(hex, nullptr, 16)));
-      out.sendMessage(&bytes);
-      std::lock_guard lock(g_printMutex);
-      std::printf("sent\n");
-      std::fflush(stdout);
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "midi_peer: %s\n", e.what());
+  Peer peer;
+  sem_init(&peer.receivedReady, 0, 0);
+  sem_init(&peer.sentDone, 0, 0);
+  peer.received = jack_ringbuffer_create(4 << 20);
+  peer.outgoing = jack_ringbuffer_create(1 << 20);
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("qbpeer", JackNoStartServer, &status);
+  if (client == nullptr) {
+    std::fprintf(stderr, "midi_peer: no JACK server\n");
     return 1;
   }
+  peer.source =
+      jack_port_register(client, sourceName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  peer.sink =
+      jack_port_register(client, sinkName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(client, &process, &peer);
+  if (peer.source == nullptr || peer.sink == nullptr || jack_activate(client) != 0) {
+    std::fprintf(stderr, "midi_peer: could not create the ports\n");
+    return 1;
+  }
+
+  std::atomic<bool> done{false};
+  std::thread printer([&] {
+    std::vector<char> bytes;
+    std::string line;
+    for (;;) {
+      sem_wait(&peer.receivedReady);
+      std::uint32_t length = 0;
+      if (jack_ringbuffer_read(peer.received, reinterpret_cast<char*>(&length), sizeof length) !=
+          sizeof length) {
+        if (done.load()) return;
+        continue;
+      }
+      bytes.resize(length);
+      jack_ringbuffer_read(peer.received, bytes.data(), length);
+      line = "recv";
+      char hex[4];
+      for (char b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(b));
+        line += hex;
+      }
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  });
+
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    std::istringstream words(text);
+    std::string verb;
+    words >> verb;
+    if (verb == "quit") break;
+    if (verb != "send") continue;
+    std::vector<char> bytes;
+    std::string hex;
+    while (words >> hex)
+      bytes.push_back(static_cast<char>(std::stoul(hex, nullptr, 16)));
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (length == 0 || jack_ringbuffer_write_space(peer.outgoing) < sizeof length + length) {
+      std::printf("refused\n");
+      std::fflush(stdout);
+      continue;
+    }
+    jack_ringbuffer_write(peer.outgoing, reinterpret_cast<const char*>(&length), sizeof length);
+    jack_ringbuffer_write(peer.outgoing, bytes.data(), length);
+    sem_wait(&peer.sentDone);
+    std::printf("sent\n");
+    std::fflush(stdout);
+  }
+  jack_deactivate(client);
+  jack_client_close(client);
+  done.store(true);
+  sem_post(&peer.receivedReady);
+  printer.join();
+  if (peer.overflow.load()) std::fprintf(stderr, "midi_peer: received more than it could keep\n");
   return 0;
 }
