@@ -359,6 +359,7 @@ TEST_F(JackPortLibrary, ReportsDevicesComingAndGoing) {
 // again the library works as before.
 TEST(JackServerStop, CallsFailCleanlyAndTheLibraryRecovers) {
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours to stop";
   const std::string shared = qbtest::SharedJackServer()->name();
   {
     qbtest::JackServer own(64);  // the default server while it lives

@@ -36,6 +36,19 @@ constexpr int kNameSlots = 8;
 
 JackServer::JackServer(int period) {
   jack_set_error_function(&silent);
+  if (const char* mode = std::getenv("QBTEST_JACK_SERVER");
+      mode != nullptr && std::string(mode) == "external") {
+    external_ = true;
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("qbtest-probe", JackNoStartServer, &status);
+    ready_ = c != nullptr;
+    if (c != nullptr) {
+      name_ = "external";
+      jack_client_close(c);
+    }
+    if (!ready_) error_ = "QBTEST_JACK_SERVER=external, but no JACK server answers";
+    return;
+  }
   for (int slot = 0; slot < kNameSlots && !ready_; ++slot) {
     const std::string name = "qbtest-" + std::to_string(slot);
     if (answers(name)) continue;  // another run's live server

@@ -14,6 +14,8 @@
 
 namespace qbtest {
 
+// With QBTEST_JACK_SERVER=external in the environment no server is started: the
+// tests use the one libjack finds (PipeWire's, under pw-jack), which must answer.
 class JackServer {
  public:
   // Starts `jackd -n <name> -R -S -d dummy -r 48000 -p <period>` under a name no
@@ -29,6 +31,8 @@ class JackServer {
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
   bool realtime() const { return realtime_; }
+  // The server is not ours (QBTEST_JACK_SERVER=external): it cannot be stopped.
+  bool external() const { return external_; }
 
   // Ends the server now, as a crash or a user would (SIGKILL, or SIGTERM), while
   // clients may still be connected. The destructor then has nothing left to do.
@@ -42,6 +46,7 @@ class JackServer {
   pid_t pid_ = -1;
   bool ready_ = false;
   bool realtime_ = false;
+  bool external_ = false;
 };
 
 }  // namespace qbtest
