@@ -37,11 +37,17 @@ if [ ! -S "$runtime/pipewire-0" ]; then
   exit 1
 fi
 
+# Two passes: all clients at a short quantum (pw-jack -p 64), and PipeWire's defaults,
+# where the emulated unit's JACK client (pw-jack locks the quantum of a running client by
+# default) keeps the quantum at 1024 whatever the library asks for.
 status=0
-for quantum in 64 default; do
-  args=()
-  [ "$quantum" != default ] && args=(-p "$quantum")
-  echo "== JACK tests on PipeWire, quantum $quantum"
-  (cd "$build" && QBTEST_JACK_SERVER=external pw-jack "${args[@]}" ctest -L jack "$@") || status=1
-done
+run() {
+  local label=$1
+  shift
+  echo "== JACK tests on PipeWire: $label"
+  (cd "$build" && env QBTEST_JACK_SERVER=external "$@" ctest -L jack "${ctest_args[@]}") || status=1
+}
+ctest_args=("$@")
+run "quantum 64" pw-jack -p 64
+run "default settings" pw-jack
 exit $status

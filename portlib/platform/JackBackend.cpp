@@ -57,6 +57,12 @@ constexpr auto kLiveWait = 2000ms;     // for a new connection to carry data
 constexpr auto kDrainWait = 1000ms;    // for queued output at close
 constexpr auto kCycleEndWait = 500ms;  // for a process cycle under way to end
 
+// Room left in the port buffer beyond what JACK itself asks for: PipeWire's JACK
+// library turns the buffer into its own format with more bookkeeping per event, and
+// one event as large as the buffer claims to take overruns it (0.3.65).
+constexpr std::size_t kEventMargin = 64;
+constexpr std::size_t kEventCost = 16;  // that bookkeeping, per event
+
 // A record in the output ring: this header, then `length` message bytes.
 struct Record {
   std::uint32_t length;
@@ -623,6 +629,7 @@ std::size_t JackEngine::largest(const OutputSide& side) const {
   std::size_t event = side.largestEvent.load(std::memory_order_acquire);
   // Before the first cycle has measured it: what the buffer leaves after its own bookkeeping.
   if (event == 0) event = midiBufferSize_ > 64 ? midiBufferSize_ - 64 : 0;
+  event = event > kEventMargin ? event - kEventMargin : 0;
   return std::min<std::size_t>(event, side.capacity() - kRecordHeader);
 }
 
@@ -683,13 +690,19 @@ void JackEngine::drainOutput(OutputSide& out, jack_nframes_t frames) {
   std::uint32_t number = out.completed.load(std::memory_order_relaxed);
   const std::uint32_t cancelBefore = out.cancelBefore.load(std::memory_order_seq_cst);
   const std::uint32_t first = number;
+  // What this cycle may still write, with the margin every server needs kept free.
+  std::size_t room = jack_midi_max_event_size(buffer);
+  room = room > kEventMargin ? room - kEventMargin + kEventCost : 0;
   while (head != tail) {
     Record record;
     out.get(head, &record, kRecordHeader);
     const bool cancelled = static_cast<std::int32_t>(number - cancelBefore) < 0;
     if (!cancelled) {
+      // The port buffer is full: the rest goes out in the next cycle.
+      if (record.length + kEventCost > room) break;
       jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, record.length);
-      if (to == nullptr) break;  // the port buffer is full: the rest in the next cycle
+      if (to == nullptr) break;
+      room -= record.length + kEventCost;
       out.get(head + kRecordHeader, to, record.length);
     }
     head += kRecordHeader + record.length;

@@ -254,6 +254,7 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
 TEST_F(JackPortLibrary, NoPortsOnceThePeerIsGone) {
   peer_->writeLine("quit");
   peer_->stop(SIGTERM);
+  peer_.reset();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(kvOpenMidiInput(cstr(kIn)), 0);
   EXPECT_EQ(kvOpenMidiOutput(cstr(kOut)), 0);
@@ -265,6 +266,8 @@ class Observer {
   Observer() {
     jack_status_t status{};
     client_ = jack_client_open("observer", JackNoStartServer, &status);
+    // Active, so that it follows the graph as a patchbay does.
+    if (client_ != nullptr) jack_activate(client_);
   }
   ~Observer() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -331,9 +334,12 @@ TEST_F(JackPortLibrary, OneClientNamedAfterTheProgram) {
   EXPECT_EQ(observer.ports("^" + self + ":"), std::vector<std::string>{self + ":out"});
   ASSERT_EQ(kvCloseMidiOutput(), 1);
   EXPECT_TRUE(observer.ports("^" + self + ":").empty());
+  // PipeWire's JACK library goes on naming a client that has closed: only jackd can tell.
+  if (qbtest::SharedJackServer()->external()) return;
   EXPECT_FALSE(observer.clientExists(self)) << "closed with the last port";
 
   EXPECT_EQ(kvOpenMidiInput(cstr("No such device")), 0);
+  EXPECT_TRUE(observer.clientExists(self)) << "the lookup's client";
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(observer.clientExists(self)) << "a lookup's client lingers";
 }
