@@ -368,7 +368,7 @@ TEST(JackServerStop, CallsFailCleanlyAndTheLibraryRecovers) {
   if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours to stop";
   const std::string shared = qbtest::SharedJackServer()->name();
   {
-    qbtest::JackServer own(64);  // the default server while it lives
+    qbtest::JackServer own(qbtest::kJackTestPeriod);  // the default server while it lives
     ASSERT_TRUE(own.ok()) << own.error();
     qbtest::ChildProcess peer({MIDI_PEER_PATH});
     ASSERT_TRUE(peer.waitFor("ready", 10s));
