@@ -63,8 +63,9 @@ std::unique_ptr<Backend> makeJackBackend();
 // Makes the virtual devices the process's transport from now on.
 void selectVirtualBackend();
 std::unique_ptr<Backend> makeVirtualBackend();
-// True when a JACK server answers (the one libjack picks); starts none.
-bool jackServerRunning();
+// The JACK transport when a server answers (the one libjack picks), else null;
+// starts no server.
+std::unique_ptr<Backend> makeJackBackendIfRunning();
 
 // The JACK port name without its "client:" part; the ALSA sequencer port name
 // without the client prefix and the trailing "client:port" numbers. Cut to 31.

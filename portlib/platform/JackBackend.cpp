@@ -314,6 +314,14 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   void cancelPending(OutputSide& side);
   std::size_t largest(const OutputSide& side) const;
 
+  // Opens the process's client, as a lookup does; false when no server answers.
+  bool connect() {
+    std::lock_guard lock(mutex_);
+    if (!ensureClient()) return false;
+    if (!input_ && !output_) armReaper();
+    return true;
+  }
+
   bool pollEvent(TransportEvent& e) {
     if (events_.pop(e)) return true;
     if (stopped_.exchange(false, std::memory_order_acq_rel)) {
@@ -499,9 +507,8 @@ bool JackEngine::waitForCycles(std::uint32_t count, Clock::duration limit) {
   const std::uint32_t until = c + (c & 1) + 2 * count;
   return wake_.waitUntil(
              [&] {
-               return dead() ||
-                      static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) - until) >=
-                          0;
+               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
+                                                          until) >= 0;
              },
              Clock::now() + limit) &&
          !dead();
@@ -743,6 +750,7 @@ void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void
 
 class JackBackend final : public Backend {
  public:
+  bool connect() { return engine_->connect(); }
   std::vector<std::string> inputNames() override { return engine_->names(true); }
   std::vector<std::string> outputNames() override { return engine_->names(false); }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
@@ -764,13 +772,11 @@ std::unique_ptr<Backend> makeJackBackend() {
   return std::make_unique<JackBackend>();
 }
 
-bool jackServerRunning() {
-  jack_status_t status{};
-  NoSigpipe guard;
-  jack_client_t* client = jack_client_open("KvMidi32 probe", JackNoStartServer, &status);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
+std::unique_ptr<Backend> makeJackBackendIfRunning() {
+  // The client that answers is the one the first lookup then uses.
+  auto backend = std::make_unique<JackBackend>();
+  if (!backend->connect()) return nullptr;
+  return backend;
 }
 
 std::string productNameFromJack(const std::string& portName) {

@@ -124,8 +124,8 @@ Backend& backend() {
       g_backend = makeJackBackend();
     else if (choice == "alsa")
       g_backend = makeAlsaBackend();
-    else if (jackServerRunning())
-      g_backend = makeJackBackend();
+    else if (auto jack = makeJackBackendIfRunning())
+      g_backend = std::move(jack);
     else
       g_backend = makeAlsaBackend();
   }
