@@ -89,11 +89,12 @@ class JackPortLibrary : public ::testing::Test {
 
   // Has the peer send `m` once; what arrives through the library as System Exclusive
   // data within the wait, read until the first message end.
-  Bytes peerSendsSysex(const Bytes& m) {
+  // `verb`: "send", or "split" for the message in pieces of 64 bytes.
+  Bytes peerSendsSysex(const Bytes& m, const std::string& verb = "send") {
     kvStopMidiInput();
     kvStartMidiInput(4, 128);
     Bytes got;
-    peer_->writeLine("send" + hex(m));
+    peer_->writeLine(verb + hex(m));
     EXPECT_TRUE(peer_->waitFor("sent", 5s));
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
@@ -242,6 +243,11 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
   // A message longer than one buffer continues in the next ones.
   const Bytes big = sysex(300, 9);
   EXPECT_EQ(peerSendsSysex(big), big);
+  // Split over several events by the sender, it is put together again.
+  EXPECT_EQ(peerSendsSysex(big, "split"), big);
+  EXPECT_EQ(kvInputReady(), 0) << "one end after the message";
+  const Bytes twoPieces = sysex(100, 11);
+  EXPECT_EQ(peerSendsSysex(twoPieces, "split"), twoPieces);
   kvStopMidiInput();
 
   kvStartMidiInput(4, 128);

@@ -2,6 +2,8 @@
 // port and a sink port, prints every message its sink receives as
 // "recv <hex bytes>", and sends what it is told on standard input
 // ("send <hex bytes>"), answering "sent" once the message is in its port buffer.
+// "split <hex bytes>" sends the message as several events of at most 64 bytes, as
+// some bridges pass on a long System Exclusive message.
 // "ready" is printed once the ports exist; "quit" or end of input ends it.
 //
 // Its process callback only copies bytes between preallocated rings and posts a
@@ -12,6 +14,7 @@
 #include <jack/ringbuffer.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+constexpr std::uint32_t kSplit = 0x80000000u;  // in a record's length: send in pieces
+constexpr std::uint32_t kPiece = 64;
 
 struct Peer {
   jack_port_t* source = nullptr;
@@ -40,11 +46,18 @@ int process(jack_nframes_t frames, void* arg) {
   std::uint32_t length = 0;
   while (jack_ringbuffer_peek(peer->outgoing, reinterpret_cast<char*>(&length), sizeof length) ==
              sizeof length &&
-         jack_ringbuffer_read_space(peer->outgoing) >= sizeof length + length) {
-    jack_midi_data_t* to = jack_midi_event_reserve(out, 0, length);
-    if (to == nullptr) break;
+         jack_ringbuffer_read_space(peer->outgoing) >= sizeof length + (length & ~kSplit)) {
+    const bool split = (length & kSplit) != 0;
+    const std::uint32_t bytes = length & ~kSplit;
+    if (jack_midi_max_event_size(out) < bytes + 64) break;  // room for it, pieces and all
     jack_ringbuffer_read_advance(peer->outgoing, sizeof length);
-    jack_ringbuffer_read(peer->outgoing, reinterpret_cast<char*>(to), length);
+    for (std::uint32_t done = 0; done < bytes;) {
+      const std::uint32_t n = split ? std::min(kPiece, bytes - done) : bytes;
+      jack_midi_data_t* to = jack_midi_event_reserve(out, 0, n);
+      if (to == nullptr) break;
+      jack_ringbuffer_read(peer->outgoing, reinterpret_cast<char*>(to), n);
+      done += n;
+    }
     sem_post(&peer->sentDone);
   }
   void* in = jack_port_get_buffer(peer->sink, frames);
@@ -127,19 +140,20 @@ int main(int argc, char** argv) {
     std::string verb;
     words >> verb;
     if (verb == "quit") break;
-    if (verb != "send") continue;
+    if (verb != "send" && verb != "split") continue;
     std::vector<char> bytes;
     std::string hex;
     while (words >> hex)
       bytes.push_back(static_cast<char>(std::stoul(hex, nullptr, 16)));
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    if (length == 0 || jack_ringbuffer_write_space(peer.outgoing) < sizeof length + length) {
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t length = verb == "split" ? size | kSplit : size;
+    if (size == 0 || jack_ringbuffer_write_space(peer.outgoing) < sizeof length + size) {
       std::printf("refused\n");
       std::fflush(stdout);
       continue;
     }
     jack_ringbuffer_write(peer.outgoing, reinterpret_cast<const char*>(&length), sizeof length);
-    jack_ringbuffer_write(peer.outgoing, bytes.data(), length);
+    jack_ringbuffer_write(peer.outgoing, bytes.data(), size);
     sem_wait(&peer.sentDone);
     std::printf("sent\n");
     std::fflush(stdout);
