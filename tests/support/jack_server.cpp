@@ -53,7 +53,9 @@ JackServer::JackServer(int period) {
     const std::string name = "qbtest-" + std::to_string(slot);
     if (answers(name)) continue;  // another run's live server
     start(name, period, true);
-    if (!ready_ && pid_ < 0 && error_.rfind("jackd exited", 0) == 0) {
+    // Another run may have taken the name meanwhile: then its server answers, and the
+    // next name is tried; otherwise jackd refused realtime scheduling.
+    if (!ready_ && pid_ < 0 && error_.rfind("jackd exited", 0) == 0 && !answers(name)) {
       std::fprintf(stderr, "JackServer %s: realtime refused (%s), starting with --no-realtime\n",
                    name.c_str(), error_.c_str());
       start(name, period, false);
@@ -95,6 +97,12 @@ void JackServer::start(const std::string& name, int period, bool realtime) {
       return;
     }
     if (answers(name)) {
+      // The server that answers must be ours: a jackd refused the name exits.
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "jackd exited at start (status " + std::to_string(status) + ")";
+        return;
+      }
       name_ = name;
       setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
       ready_ = true;
