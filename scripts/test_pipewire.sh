@@ -40,12 +40,17 @@ fi
 # Two passes: all clients at a short quantum (pw-jack -p 64), and PipeWire's defaults,
 # where the emulated unit's JACK client (pw-jack locks the quantum of a running client by
 # default) keeps the quantum at 1024 whatever the library asks for.
+#
+# PipeWire has no synchronous mode: when a loaded machine wakes a client too late for its
+# cycle, the graph drops that cycle's MIDI itself. A test that fails is therefore run once
+# more here (ctest prints both runs); on jackd every test runs once.
 status=0
 run() {
   local label=$1
   shift
   echo "== JACK tests on PipeWire: $label"
-  (cd "$build" && env QBTEST_JACK_SERVER=external "$@" ctest -L jack "${ctest_args[@]}") || status=1
+  (cd "$build" && env QBTEST_JACK_SERVER=external "$@" \
+    ctest -L jack --repeat until-pass:2 "${ctest_args[@]}") || status=1
 }
 ctest_args=("$@")
 run "quantum 64" pw-jack -p 64
