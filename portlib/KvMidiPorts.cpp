@@ -173,6 +173,10 @@ int TxMidiLongMsg(const char* data, unsigned long length) {
 
 }  // namespace
 
+unsigned long largestLongMessage() {
+  return g_output.handle == nullptr ? 0 : sys::outputLargestMessage(g_output.handle);
+}
+
 namespace testing {
 void setLongMessageTimeoutMs(int ms) {
   g_longMessageTimeoutMs.store(ms);

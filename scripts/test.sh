@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the normal build, then the
-# ThreadSanitizer and the AddressSanitizer builds. JACK tests start their own
-# private servers.
+# Builds and runs the whole test suite: the normal build, its JACK tests once
+# more on PipeWire, then the ThreadSanitizer and the AddressSanitizer builds.
+# JACK tests start their own private servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qb_install_deps
 
 jobs=$(nproc)
-# A JACK server without realtime scheduling drops a cycle's MIDI now and then, most often
-# under the sanitizers; a test that fails is run once more. Sanitizer reports go to files,
-# so a report from a failed first run still fails the suite.
-ctest_args=(--output-on-failure --timeout 300 --repeat until-pass:2)
+# Every test runs once: a lost or duplicated message is a failure. Sanitizer reports go
+# to files, so that a report fails the suite whatever the test's own result.
+ctest_args=(--output-on-failure --timeout 300)
 reports="$PWD/build-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 
@@ -19,6 +18,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 status=0
 (cd build && ctest "${ctest_args[@]}") || status=1
+
+# The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum.
+if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
+  scripts/test_pipewire.sh build "${ctest_args[@]}" || status=1
+fi
 
 # ThreadSanitizer: the code that shares data with the MIDI transport's thread.
 if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then

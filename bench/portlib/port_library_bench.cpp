@@ -1,21 +1,28 @@
 // Port library figures over a private JACK server (-p 64):
 //  - a System Exclusive round trip (11 bytes out, 27 back) through KvMidi32,
-//    against a bare RtMidi ping-pong with the same responder in the same run;
+//    against a bare libjack ping-pong with the same responder in the same run;
 //  - the time from a message reaching the transport to kvInputReady() == 1 on
-//    the reading thread.
+//    the reading thread;
+//  - the time to send the largest message the output carries, against the cycle;
+//  - the library's resident memory and threads with both ports open.
 #include <benchmark/benchmark.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_ports.h"
 
@@ -53,18 +60,32 @@ class Responder {
   std::vector<unsigned char> reply_;
 };
 
-// A plain RtMidi client doing the same exchange, to compare against.
+// A bare libjack client doing the same exchange, to compare against: its process
+// callback writes the request when asked and notes the reply's arrival.
 class BareClient {
  public:
-  BareClient() : out_(RtMidi::UNIX_JACK, "bare"), in_(RtMidi::UNIX_JACK, "bare") {
-    in_.ignoreTypes(false, false, false);
-    in_.setCallback(&BareClient::onMessage, this);
-    in_.openPort(static_cast<unsigned>(qbtest::PortIndex(in_, kIn)), "bare in");
-    out_.openPort(static_cast<unsigned>(qbtest::PortIndex(out_, kOut)), "bare out");
+  BareClient() {
+    jack_status_t status{};
+    client_ = jack_client_open("bare", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &BareClient::process, this);
+    if (jack_activate(client_) != 0) return;
+    const std::string source = portEndingIn(kIn, JackPortIsOutput);
+    const std::string sink = portEndingIn(kOut, JackPortIsInput);
+    ok_ = !source.empty() && !sink.empty() &&
+          jack_connect(client_, source.c_str(), jack_port_name(in_)) == 0 &&
+          jack_connect(client_, jack_port_name(out_), sink.c_str()) == 0;
+    std::this_thread::sleep_for(50ms);  // let the connections take effect
   }
+  ~BareClient() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  bool ok() const { return ok_; }
   void send() {
     replies_.store(0, std::memory_order_relaxed);
-    out_.sendMessage(&kRequest);
+    pending_.store(true, std::memory_order_release);
   }
   bool replied() const { return replies_.load(std::memory_order_acquire) > 0; }
   long totalReplies() const { return total_.load(std::memory_order_acquire); }
@@ -73,21 +94,50 @@ class BareClient {
   }
 
  private:
-  static void onMessage(double, std::vector<unsigned char>* m, void* self) {
-    auto* b = static_cast<BareClient*>(self);
-    b->arrival_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-    if (m->size() != kReplyLength) return;
-    b->replies_.fetch_add(1, std::memory_order_release);
-    b->total_.fetch_add(1, std::memory_order_release);
+  std::string portEndingIn(const std::string& name, unsigned long flags) {
+    std::string found;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    for (const char** p = ports; p != nullptr && *p != nullptr; ++p) {
+      const std::string full = *p;
+      if (full.size() > name.size() &&
+          full.compare(full.size() - name.size(), name.size(), name) == 0 &&
+          full[full.size() - name.size() - 1] == ':')
+        found = full;
+    }
+    if (ports != nullptr) jack_free(ports);
+    return found;
   }
-  RtMidiOut out_;
-  RtMidiIn in_;
+  static int process(jack_nframes_t frames, void* self) {
+    auto* b = static_cast<BareClient*>(self);
+    void* out = jack_port_get_buffer(b->out_, frames);
+    jack_midi_clear_buffer(out);
+    if (b->pending_.exchange(false, std::memory_order_acq_rel)) {
+      if (jack_midi_data_t* to = jack_midi_event_reserve(out, 0, kRequest.size()))
+        std::memcpy(to, kRequest.data(), kRequest.size());
+    }
+    void* in = jack_port_get_buffer(b->in_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) != 0 || event.size != kReplyLength) continue;
+      b->arrival_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+      b->replies_.fetch_add(1, std::memory_order_release);
+      b->total_.fetch_add(1, std::memory_order_release);
+    }
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  bool ok_ = false;
+  std::atomic<bool> pending_{false};
   std::atomic<int> replies_{0};
   std::atomic<long> total_{0};
   std::atomic<Clock::rep> arrival_{0};
 };
 
 BareClient* g_bare;
+double g_cycleUs = 0;
 
 // Both clients poll the same way: a short sleep between looks.
 void pause() {
@@ -137,7 +187,7 @@ void BM_RoundTrip_KvMidi32(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip_KvMidi32)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-void BM_RoundTrip_BareRtMidi(benchmark::State& state) {
+void BM_RoundTrip_BareLibjack(benchmark::State& state) {
   timeRoundTrips(state, [] {
     g_bare->send();
     const auto deadline = Clock::now() + kReplyWait;
@@ -146,7 +196,7 @@ void BM_RoundTrip_BareRtMidi(benchmark::State& state) {
     return g_bare->replied();
   });
 }
-BENCHMARK(BM_RoundTrip_BareRtMidi)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RoundTrip_BareLibjack)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The bare client's callback marks when the reply reached the transport: both
 // clients are fed in the same JACK cycle. The reader spins on kvInputReady.
@@ -178,6 +228,32 @@ void BM_ArrivalToInputReady(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToInputReady)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
+// kvOutputLongMessage of the largest message the output carries, until it returns
+// (the message is then in the port buffer), beside the server's cycle.
+void BM_SendLargestMessage(benchmark::State& state) {
+  std::vector<char> m(kvmidi::largestLongMessage(), 0x11);
+  m.front() = static_cast<char>(0xF0);
+  m.back() = static_cast<char>(0xF7);
+  for (auto _ : state) {
+    if (kvOutputLongMessage(m.data(), m.size()) != 1) {
+      state.SkipWithError("refused");
+      return;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(m.size());
+  state.counters["cycle_us"] = g_cycleUs;
+}
+BENCHMARK(BM_SendLargestMessage)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// A /proc/self/status field, in its own unit (kB for memory).
+long statusField(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,12 +265,33 @@ int main(int argc, char** argv) {
   }
   Responder responder;
   BareClient bare;
+  if (!bare.ok()) {
+    std::fprintf(stderr, "the bare client could not connect\n");
+    return 1;
+  }
   g_bare = &bare;
+  {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("cycle", JackNoStartServer, &status);
+    if (probe != nullptr) {
+      g_cycleUs = 1e6 * jack_get_buffer_size(probe) / jack_get_sample_rate(probe);
+      jack_client_close(probe);
+    }
+  }
+  const long rssBefore = statusField("VmRSS");
+  const long threadsBefore = statusField("Threads");
   if (!kvOpenMidiInput(const_cast<char*>(kIn.c_str())) ||
       !kvOpenMidiOutput(const_cast<char*>(kOut.c_str()))) {
     std::fprintf(stderr, "the unit's ports were not found\n");
     return 1;
   }
+  std::this_thread::sleep_for(1s);  // a lookup's leftovers are gone by now
+  std::printf(
+      "KvMidi32 with both ports open: +%ld kB resident, +%ld threads (process: %ld kB, "
+      "%ld threads); JACK cycle %.0f us; largest message %lu bytes\n",
+      statusField("VmRSS") - rssBefore, statusField("Threads") - threadsBefore,
+      statusField("VmRSS"), statusField("Threads"), g_cycleUs, kvmidi::largestLongMessage());
+  std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   kvCloseMidiInput();
   kvCloseMidiOutput();

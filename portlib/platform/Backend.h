@@ -40,6 +40,8 @@ class OutputPort : public Port {
   virtual bool sendLong(MidiHeader* header) = 0;
   // Marks every pending long message done; none is referenced after return.
   virtual void reset() {}
+  // The longest message sendLong accepts.
+  virtual std::size_t largestMessage() const { return SIZE_MAX; }
 };
 
 class Backend {
@@ -49,14 +51,21 @@ class Backend {
   virtual std::vector<std::string> outputNames() = 0;
   virtual std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) = 0;
   virtual std::unique_ptr<OutputPort> openOutput(int device, Result* error) = 0;
+  // Takes the oldest transport event; false when there is none.
+  virtual bool pollEvent(TransportEvent&) { return false; }
+  virtual unsigned droppedEvents() const { return 0; }
 };
 
-std::unique_ptr<Backend> makeRtMidiBackend(bool jack);
+// RtMidi over the ALSA sequencer.
+std::unique_ptr<Backend> makeAlsaBackend();
+// libjack: one client per process, carrying the input and the output port.
+std::unique_ptr<Backend> makeJackBackend();
 // Makes the virtual devices the process's transport from now on.
 void selectVirtualBackend();
 std::unique_ptr<Backend> makeVirtualBackend();
-// True when a JACK server answers (the one libjack picks); starts none.
-bool jackServerRunning();
+// The JACK transport when a server answers (the one libjack picks), else null;
+// starts no server.
+std::unique_ptr<Backend> makeJackBackendIfRunning();
 
 // The JACK port name without its "client:" part; the ALSA sequencer port name
 // without the client prefix and the trailing "client:port" numbers. Cut to 31.

@@ -121,11 +121,13 @@ Backend& backend() {
     if (choice == "virtual")
       g_backend = makeVirtualBackend();
     else if (choice == "jack")
-      g_backend = makeRtMidiBackend(true);
+      g_backend = makeJackBackend();
     else if (choice == "alsa")
-      g_backend = makeRtMidiBackend(false);
+      g_backend = makeAlsaBackend();
+    else if (auto jack = makeJackBackendIfRunning())
+      g_backend = std::move(jack);
     else
-      g_backend = makeRtMidiBackend(jackServerRunning());
+      g_backend = makeAlsaBackend();
   }
   return *g_backend;
 }
@@ -255,6 +257,10 @@ Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed) {
   return handle->port->send(bytes, length) ? kOk : kNoMemory;
 }
 
+std::size_t outputLargestMessage(KvMidiOutHandle handle) {
+  return handle == nullptr ? 0 : handle->port->largestMessage();
+}
+
 Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
   if (handle == nullptr || header == nullptr) return kInvalidHandle;
   header->flags.store(kHeaderPrepared, std::memory_order_relaxed);
@@ -327,6 +333,14 @@ unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
   if (device < 0 || static_cast<std::size_t>(device) >= names.size()) return kInvalidHandle;
   copyName(names[device], name);
   return kOk;
+}
+
+bool pollTransportEvent(TransportEvent& event) {
+  return backend().pollEvent(event);
+}
+
+unsigned droppedTransportEvents() {
+  return backend().droppedEvents();
 }
 
 unsigned outputProductName(int device, char (&name)[kProductNameMax + 1]) {

@@ -2,8 +2,8 @@
 // close, input start/stop/reset, input buffers handed back through a callback,
 // short and long output with a done flag, and a millisecond clock.
 //
-// One transport backend serves the whole process: RtMidi over JACK or the ALSA
-// sequencer, or the in-process virtual devices. KVMIDI_API (jack, alsa,
+// One transport backend serves the whole process: JACK (on libjack), the ALSA
+// sequencer (through RtMidi), or the in-process virtual devices. KVMIDI_API (jack, alsa,
 // virtual) chooses it at first use; unset, JACK is used when a JACK server is
 // running and the ALSA sequencer otherwise. The library never starts a server.
 //
@@ -76,6 +76,8 @@ Result outputClose(KvMidiOutHandle handle);
 // Ends every pending long message: marks it done and lets go of its header.
 Result outputReset(KvMidiOutHandle handle);
 Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed);
+// The longest long message the output carries; 0 for no handle.
+std::size_t outputLargestMessage(KvMidiOutHandle handle);
 Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 // Sends the header's bytes; the header's done flag is set once they are sent.
 Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);

@@ -1,13 +1,10 @@
-// The RtMidi transport, over JACK or the ALSA sequencer.
-#include <jack/jack.h>
+// The ALSA sequencer transport, through RtMidi.
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portlib/platform/Backend.h"
@@ -57,56 +54,6 @@ int findPort(RtMidi* client, const std::string& full) {
   return -1;
 }
 
-// Lists JACK's MIDI ports through a client that is never activated, so it
-// takes no part in the server's process cycle.
-class JackLister {
- public:
-  ~JackLister() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  // Sources (what we read from) for inputs, sinks for outputs; full names.
-  std::vector<std::string> ports(bool sources) {
-    std::vector<std::string> names;
-    if (client_ == nullptr) {
-      jack_status_t status{};
-      client_ = jack_client_open(kClientName, JackNoStartServer, &status);
-      if (client_ == nullptr) return names;
-      jack_on_shutdown(client_, &JackLister::onShutdown, this);
-    }
-    if (lost_.load(std::memory_order_acquire)) {
-      jack_client_close(client_);
-      client_ = nullptr;
-      lost_.store(false, std::memory_order_relaxed);
-      return ports(sources);
-    }
-    const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                        sources ? JackPortIsOutput : JackPortIsInput);
-    if (found == nullptr) return names;
-    for (const char** p = found; *p != nullptr; ++p)
-      names.emplace_back(*p);
-    jack_free(found);
-    return names;
-  }
-
-  // A new connection carries data only from the server's next cycle on: wait for
-  // two cycle boundaries (bounded) so that what is sent right after opening arrives.
-  // Only outputs wait: a reply can come only after something was sent.
-  void settle() {
-    if (client_ == nullptr) return;
-    const jack_nframes_t period = jack_get_buffer_size(client_);
-    const jack_nframes_t start = jack_frame_time(client_);
-    for (int i = 0; i < 500 && jack_frame_time(client_) - start < 2 * period; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
- private:
-  static void onShutdown(void* self) {
-    static_cast<JackLister*>(self)->lost_.store(true, std::memory_order_release);
-  }
-  jack_client_t* client_ = nullptr;
-  std::atomic<bool> lost_{false};
-};
-
 class RtInputPort final : public InputPort {
  public:
   RtInputPort(std::unique_ptr<RtMidiIn> in, Receiver* receiver) : in_(std::move(in)) {
@@ -145,17 +92,12 @@ class RtInputPort final : public InputPort {
 
 class RtOutputPort final : public OutputPort {
  public:
-  // `lister`: the JACK lister, to wait on the server's cycles; null on ALSA.
-  RtOutputPort(std::unique_ptr<RtMidiOut> out, JackLister* lister)
-      : out_(std::move(out)), lister_(lister) {}
+  explicit RtOutputPort(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
   ~RtOutputPort() override {
     try {
       out_->closePort();
     } catch (const RtMidiError&) {
     }
-    // RtMidi's JACK output frees its ring buffer before it closes its client, while a
-    // process cycle that began before the close may still read it: let such a cycle end.
-    if (lister_ != nullptr) lister_->settle();
   }
   bool open(unsigned index) {
     try {
@@ -173,7 +115,7 @@ class RtOutputPort final : public OutputPort {
       return false;
     }
   }
-  // RtMidi hands the message to the transport before it returns.
+  // RtMidi hands the message to the sequencer before it returns.
   bool sendLong(MidiHeader* header) override {
     if (!send(reinterpret_cast<const std::uint8_t*>(header->data), header->bufferLength))
       return false;
@@ -183,13 +125,10 @@ class RtOutputPort final : public OutputPort {
 
  private:
   std::unique_ptr<RtMidiOut> out_;
-  JackLister* lister_;
 };
 
 class RtMidiBackend final : public Backend {
  public:
-  explicit RtMidiBackend(bool jack) : jack_(jack) {}
-
   std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
   std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
 
@@ -225,21 +164,19 @@ class RtMidiBackend final : public Backend {
       *error = kInvalidHandle;
       return nullptr;
     }
-    auto port = std::make_unique<RtOutputPort>(std::move(out), jack_ ? &jackLister_ : nullptr);
+    auto port = std::make_unique<RtOutputPort>(std::move(out));
     if (!port->open(static_cast<unsigned>(index))) {
       *error = kNoMemory;
       return nullptr;
     }
-    if (jack_) jackLister_.settle();
     return port;
   }
 
  private:
-  RtMidi::Api api() const { return jack_ ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA; }
+  static RtMidi::Api api() { return RtMidi::LINUX_ALSA; }
 
   // Full port names of the inputs (sources) or outputs (sinks), in list order.
   std::vector<std::string> fullNames(bool inputs) {
-    if (jack_) return jackLister_.ports(inputs);
     if (inputs) {
       if (!inLister_) inLister_ = makeClient<RtMidiIn>(api());
       return portNames(inLister_.get());
@@ -250,35 +187,18 @@ class RtMidiBackend final : public Backend {
 
   std::vector<std::string> productNames(std::vector<std::string> names) {
     for (auto& n : names)
-      n = jack_ ? productNameFromJack(n) : productNameFromAlsa(n);
+      n = productNameFromAlsa(n);
     return names;
   }
 
-  bool jack_;
-  JackLister jackLister_;
   std::unique_ptr<RtMidiIn> inLister_;
   std::unique_ptr<RtMidiOut> outLister_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> makeRtMidiBackend(bool jack) {
-  return std::make_unique<RtMidiBackend>(jack);
-}
-
-bool jackServerRunning() {
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open("KvMidi32 probe", JackNoStartServer, &status);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
-}
-
-std::string productNameFromJack(const std::string& portName) {
-  const auto colon = portName.find(':');
-  std::string name = colon == std::string::npos ? portName : portName.substr(colon + 1);
-  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
-  return name;
+std::unique_ptr<Backend> makeAlsaBackend() {
+  return std::make_unique<RtMidiBackend>();
 }
 
 std::string productNameFromAlsa(const std::string& portName) {

@@ -114,15 +114,11 @@ TEST_F(JackDevice, SetterReachesTheUnit) {
   const auto wire = qb::BuildSettingsData(link.current, link.currentProgram);
   std::optional<std::string> seen;
   const std::string expected = "recv " + hex(wire.data(), wire.size());
-  // JACK without realtime scheduling may drop a cycle's MIDI: send the same settings
-  // again, a few times at most.
-  for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
-    if (attempt > 0) link.SendSettings(link.current, link.currentProgram);
-    const auto deadline = Clock::now() + 1500ms;
-    while (!seen && Clock::now() < deadline) {
-      auto next = unit.readLine(500ms);
-      if (next && next->find(expected) != std::string::npos) seen = next;
-    }
+  // Sent once: the unit must show exactly these bytes.
+  const auto deadline = Clock::now() + 2s;
+  while (!seen && Clock::now() < deadline) {
+    auto next = unit.readLine(500ms);
+    if (next && next->find(expected) != std::string::npos) seen = next;
   }
   EXPECT_TRUE(seen) << "-v shows the SettingsData bytes";
   EXPECT_EQ(unit.stop(SIGTERM), 0) << "a clean exit on SIGTERM";

@@ -116,7 +116,7 @@ class Qbunit : public ::testing::Test {
                         std::chrono::milliseconds wait = kReplyWait) {
     kvStartMidiInput(4, 128);
     Bytes copy = request;
-    kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
+    EXPECT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
     Bytes got;
     const auto deadline = Clock::now() + wait;
     while (got.size() < length && Clock::now() < deadline) {
@@ -129,24 +129,12 @@ class Qbunit : public ::testing::Test {
     kvStopMidiInput();
     return got;
   }
-  // A JACK server without realtime scheduling drops a cycle's MIDI now and then: a
-  // request that goes unanswered is sent again, a few times.
-  static Bytes reliableExchange(const Bytes& request, std::size_t length) {
-    Bytes got;
-    for (int attempt = 0; attempt < 4 && got.size() < length; ++attempt)
-      got = exchange(request, length);
-    return got;
-  }
-
-  // Sends a setting and reads it back until the unit answers with it (the unit handles
-  // messages in order, so then it took the setting); false if it never does.
+  // Sends a setting and reads it back: the unit handles messages in order, so its
+  // answer shows whether it took the setting.
   static bool setAndConfirm(const Bytes& set, const Bytes& request, const Bytes& expected) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      Bytes copy = set;
-      kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
-      if (exchange(request, expected.size()) == expected) return true;
-    }
-    return false;
+    Bytes copy = set;
+    if (kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()) != 1) return false;
+    return exchange(request, expected.size()) == expected;
   }
 
   std::unique_ptr<qbtest::ChildProcess> unit_;
@@ -156,7 +144,7 @@ TEST_F(Qbunit, StartsQuicklyAnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
   start({"-v"}, kQuickStart);
   openPorts();
   const Bytes reply = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
-  ASSERT_EQ(reliableExchange(B(qb::kSettingsRequest), reply.size()), reply);
+  ASSERT_EQ(exchange(B(qb::kSettingsRequest), reply.size()), reply);
 
   // -v: a time stamp, the direction and the bytes, one message per line.
   bool sawRequest = false;
@@ -246,8 +234,8 @@ TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {
 
   start({"--state", file});
   openPorts();
-  EXPECT_EQ(reliableExchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
-  EXPECT_EQ(reliableExchange(B(qb::BuildPatchbayRequest(3)), programReply.size()), programReply);
+  EXPECT_EQ(exchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
+  EXPECT_EQ(exchange(B(qb::BuildPatchbayRequest(3)), programReply.size()), programReply);
   stop();
   closePorts();
 
@@ -267,7 +255,7 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
   start({"--family", "4", "--version-major", "2", "--version-minor", "261"});
   openPorts();
   const Bytes identity = B(qb::BuildIdentityReply(0x04, {0x02, 0x00, 0x05, 0x01}));
-  EXPECT_EQ(reliableExchange(B(qb::kIdentityRequest), identity.size()), identity);
+  EXPECT_EQ(exchange(B(qb::kIdentityRequest), identity.size()), identity);
   stop();
   closePorts();
 
@@ -279,20 +267,17 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
 
   start({"--delay", "200"});
   openPorts();
-  bool answered = false;
-  for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-    const auto begin = Clock::now();
-    answered = exchange(B(qb::kSettingsRequest), 27, kReplyWait + 500ms).size() == 27u;
-    if (answered) {
-      EXPECT_GE(Clock::now() - begin, 200ms);
-    }
+  const auto begin = Clock::now();
+  const bool answered = exchange(B(qb::kSettingsRequest), 27, kReplyWait + 500ms).size() == 27u;
+  if (answered) {
+    EXPECT_GE(Clock::now() - begin, 200ms);
   }
   EXPECT_TRUE(answered);
   stop();
   closePorts();
 
   // Some replies missing, some differing from the true one, and enough true ones for a
-  // confirmed read (JACK's own drops count as missing here).
+  // confirmed read.
   start({"--flaky"});
   openPorts();
   const Bytes truth = B(qb::BuildSettingsData(FactoryConfigTable[0], 0));
@@ -312,8 +297,8 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
 }
 
 // The writer runs on the unit's own clock at the real rate, and waiting for the next
-// quarter frame costs no busy core. The rate is read from the time codes themselves, so a
-// quarter frame lost in a dropped JACK cycle does not skew it.
+// quarter frame costs no busy core (little beyond what the idle unit costs). The rate is read from
+// the time codes themselves, so a late delivery does not skew it.
 TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
   start({});
   openPorts();
@@ -330,17 +315,19 @@ TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
     fields >> user >> system;
     return user + system;
   };
+  // What the unit's JACK client costs with the writer stopped: on a realtime server every
+  // cycle wakes it, and that cost is not the writer's.
+  const long idleBefore = cpuTicks();
+  std::this_thread::sleep_for(2s);
+  const long idleTicks = cpuTicks() - idleBefore;
   ConfigRecord start{};
   start.format = Fps25;  // 100 quarter frames a second
   start.startMinutes = 59;
   Bytes message = B(qb::BuildWriterStart(start));
-  for (int attempt = 0; attempt < 4 && !kvShortDataReady(); ++attempt) {
-    Bytes copy = message;
-    kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size());
-    const auto deadline = Clock::now() + kReplyWait;
-    while (!kvShortDataReady() && Clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(message.data()), message.size()), 1);
+  const auto deadline = Clock::now() + kReplyWait;
+  while (!kvShortDataReady() && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(kvShortDataReady()) << "no quarter frames";
 
   struct Code {
@@ -390,8 +377,10 @@ TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
   // Wide enough for a machine under load, narrow enough to catch a writer that is not
   // driven by its own clock.
   EXPECT_NEAR(fps, 25.0, 2.5);
-  EXPECT_GT(quarterFrames, 150);  // about 200, less what JACK dropped, more after a stall
-  EXPECT_LT(static_cast<double>(ticks) / sysconf(_SC_CLK_TCK), 0.2) << "of 2 s";
+  EXPECT_GT(quarterFrames, 150);  // about 200
+  EXPECT_LT(static_cast<double>(ticks - idleTicks) / sysconf(_SC_CLK_TCK), 0.2)
+      << "of 2 s, beyond the " << idleTicks << " ticks of 2 s idle";
+  EXPECT_LT(static_cast<double>(ticks) / sysconf(_SC_CLK_TCK), 1.0) << "of 2 s: a busy core";
 }
 
 TEST(QbunitOptions, BadOptionsExitWithStatus2) {

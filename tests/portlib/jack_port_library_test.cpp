@@ -1,7 +1,11 @@
 // The port library over a real JACK server, against a separate process that
 // plays the unit's ports.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
 
@@ -47,11 +52,8 @@ Bytes sysex(std::size_t length, std::uint8_t seed) {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
-// JACK without realtime scheduling drops a cycle's MIDI now and then (an xrun), most
-// often in instrumented builds. A message that does not arrive is sent again, a few
-// times at most; what arrives must be the message, byte for byte.
-constexpr int kAttempts = 4;
-constexpr auto kWait = 1500ms;
+// Every message is sent once: one lost or one too many is a failure.
+constexpr auto kWait = 2000ms;
 
 class JackPortLibrary : public ::testing::Test {
  protected:
@@ -63,59 +65,75 @@ class JackPortLibrary : public ::testing::Test {
     ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
     while (kvShortDataReady())
       kvInputShortMsg();
+    kvmidi::TransportEvent e;
+    while (kvmidi::pollTransportEvent(e)) {
+    }
   }
   void TearDown() override {
+    kvStopMidiInput();
     kvCloseMidiInput();
     kvCloseMidiOutput();
     if (peer_) peer_->writeLine("quit");
     peer_.reset();
   }
 
-  // Sends through the library (`send`) until the peer reports what it received; that
-  // line, or nothing.
-  template <typename Send>
-  std::optional<std::string> sendToPeer(Send send) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      send();
-      if (auto line = peer_->waitFor("recv", kWait)) return line;
-    }
-    return std::nullopt;
+  // The next thing the peer received, or nothing.
+  std::optional<std::string> peerReceived(std::chrono::milliseconds wait = kWait) {
+    return peer_->waitFor("recv", wait);
+  }
+  // Nothing more arrives at the peer: a duplicate would show here.
+  void expectPeerQuiet() {
+    const auto extra = peer_->waitFor("recv", 100ms);
+    EXPECT_FALSE(extra) << "unexpected: " << *extra;
   }
 
-  // Has the peer send `m` until it arrives through the library as System Exclusive
-  // data, each attempt in a fresh capture; what arrived.
-  Bytes peerSendsSysex(const Bytes& m) {
+  // Has the peer send `m` once; what arrives through the library as System Exclusive
+  // data within the wait, read until the first message end.
+  // `verb`: "send", or "split" for the message in pieces of 64 bytes.
+  Bytes peerSendsSysex(const Bytes& m, const std::string& verb = "send") {
+    kvStopMidiInput();
+    kvStartMidiInput(4, 128);
     Bytes got;
-    for (int attempt = 0; attempt < kAttempts && got.size() < m.size(); ++attempt) {
-      kvStopMidiInput();
-      kvStartMidiInput(4, 128);
-      got.clear();
-      peer_->writeLine("send" + hex(m));
-      EXPECT_TRUE(peer_->waitFor("sent", 5s));
-      const auto deadline = std::chrono::steady_clock::now() + kWait;
-      while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
-        const int b = kvInputDataByte();
-        if (b >= 0)
-          got.push_back(static_cast<std::uint8_t>(b));
-        else
-          std::this_thread::sleep_for(200us);
-      }
+    peer_->writeLine(verb + hex(m));
+    EXPECT_TRUE(peer_->waitFor("sent", 5s));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (got.size() < m.size() && std::chrono::steady_clock::now() < deadline) {
+      const int b = kvInputDataByte();
+      if (b >= 0)
+        got.push_back(static_cast<std::uint8_t>(b));
+      else
+        std::this_thread::sleep_for(200us);
     }
     return got;
   }
 
-  // Has the peer send the short message `m` until the library queues one; that one.
+  // Has the peer send the short message `m` once; what the library queues, or 0.
   unsigned long peerSendsShort(const Bytes& m) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      peer_->writeLine("send" + hex(m));
-      EXPECT_TRUE(peer_->waitFor("sent", 5s));
-      const auto deadline = std::chrono::steady_clock::now() + kWait;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (kvShortDataReady()) return kvInputShortMsg();
-        std::this_thread::sleep_for(200us);
-      }
+    peer_->writeLine("send" + hex(m));
+    EXPECT_TRUE(peer_->waitFor("sent", 5s));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (kvShortDataReady()) return kvInputShortMsg();
+      std::this_thread::sleep_for(200us);
     }
     return 0;
+  }
+
+  // Runs `send` while another thread reads what the peer receives, so that its
+  // output pipe never fills; the first `count` lines, or fewer at the wait's end.
+  template <typename Send>
+  std::vector<std::string> peerReceivesWhile(std::size_t count, Send send) {
+    std::vector<std::string> lines;
+    std::thread reader([&] {
+      while (lines.size() < count) {
+        auto line = peer_->waitFor("recv", kWait);
+        if (!line) return;
+        lines.push_back(*line);
+      }
+    });
+    send();
+    reader.join();
+    return lines;
   }
 
   std::unique_ptr<qbtest::ChildProcess> peer_;
@@ -129,27 +147,93 @@ TEST_F(JackPortLibrary, ChoosesJackAndFindsTheUnitPorts) {
   EXPECT_EQ(std::string(name), kOut);
 }
 
-#ifdef __SANITIZE_THREAD__
-// Under ThreadSanitizer the sending process is slow enough to miss JACK cycles,
-// and the server drops what a late client wrote; keep the long message short.
-constexpr std::size_t kLongMessage = 200;
-#else
-constexpr std::size_t kLongMessage = 600;
-#endif
-
 TEST_F(JackPortLibrary, OutputArrivesByteForByte) {
-  for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(kLongMessage, 3)}) {
+  for (const Bytes& m : {sysex(11, 1), sysex(27, 2), sysex(600, 3), sysex(4000, 4)}) {
     Bytes copy = m;
-    EXPECT_EQ(sendToPeer([&] {
-                ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()),
-                          1);
-              }),
-              "recv" + hex(m));
+    ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
+    EXPECT_EQ(peerReceived(), "recv" + hex(m)) << m.size() << " bytes";
   }
   char note[4] = {char(0x90), 0x3C, 0x64, 0};
   char mtc[4] = {char(0xF1), 0x23, 0, 0};
-  EXPECT_EQ(sendToPeer([&] { ASSERT_EQ(kvOutputMessage(note), 1); }), "recv 90 3C 64");
-  EXPECT_EQ(sendToPeer([&] { ASSERT_EQ(kvOutputMessage(mtc), 1); }), "recv F1 23");
+  ASSERT_EQ(kvOutputMessage(note), 1);
+  EXPECT_EQ(peerReceived(), "recv 90 3C 64");
+  ASSERT_EQ(kvOutputMessage(mtc), 1);
+  EXPECT_EQ(peerReceived(), "recv F1 23");
+  expectPeerQuiet();
+}
+
+// The largest message the server's MIDI buffer carries goes out whole; anything
+// longer is refused at once, and nothing of it reaches the peer.
+TEST_F(JackPortLibrary, LargestMessageIsCarriedAndLongerOnesAreRefused) {
+  const std::size_t largest = kvmidi::largestLongMessage();
+  ASSERT_GT(largest, 16000u) << "a JACK MIDI buffer holds well over 16 KB";
+  struct Case {
+    std::size_t length;
+    int result;
+  };
+  for (const Case c : {Case{largest - 1, 1}, Case{largest, 1}, Case{largest + 1, 0}, Case{70000, 0},
+                       Case{largest, 1}}) {
+    Bytes m = sysex(c.length, static_cast<std::uint8_t>(c.length));
+    Bytes copy = m;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), c.result)
+        << c.length << " bytes";
+    if (c.result == 1) {
+      EXPECT_EQ(peerReceived(5s), "recv" + hex(m)) << c.length << " bytes";
+    } else {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms) << "refused at once";
+    }
+  }
+  expectPeerQuiet();
+}
+
+// A burst: every call waits until its message is in the port buffer, none is
+// dropped, and the peer sees them all in order, byte for byte.
+TEST_F(JackPortLibrary, BurstArrivesWholeAndInOrder) {
+  constexpr int kCount = 1000;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) {
+    Bytes m = sysex(28, static_cast<std::uint8_t>(i));
+    m[1] = static_cast<std::uint8_t>(i >> 7);
+    m[2] = static_cast<std::uint8_t>(i & 0x7F);
+    expected.push_back("recv" + hex(m));
+  }
+  for (int i = 0; i < kCount; ++i)
+    expected.push_back("recv" + hex({0x90, static_cast<std::uint8_t>(i & 0x7F), 0x40}));
+  int longSent = 0, shortSent = 0;
+  const auto lines = peerReceivesWhile(expected.size(), [&] {
+    for (int i = 0; i < kCount; ++i) {
+      Bytes m = sysex(28, static_cast<std::uint8_t>(i));
+      m[1] = static_cast<std::uint8_t>(i >> 7);
+      m[2] = static_cast<std::uint8_t>(i & 0x7F);
+      longSent += kvOutputLongMessage(reinterpret_cast<char*>(m.data()), m.size());
+    }
+    char note[4] = {char(0x90), 0, 0x40, 0};
+    for (int i = 0; i < kCount; ++i) {
+      note[1] = static_cast<char>(i & 0x7F);
+      shortSent += kvOutputMessage(note);
+    }
+  });
+  EXPECT_EQ(longSent, kCount);
+  EXPECT_EQ(shortSent, kCount);
+  for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i)
+    ASSERT_EQ(lines[i], expected[i]) << "message " << i;
+  EXPECT_EQ(lines.size(), expected.size());
+  expectPeerQuiet();
+}
+
+// The first message after an open is never lost: the open waits until the
+// connection carries data.
+TEST_F(JackPortLibrary, FirstMessageAfterOpenArrives) {
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(kvCloseMidiOutput(), 1);
+    ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+    Bytes m = sysex(11, static_cast<std::uint8_t>(round));
+    Bytes copy = m;
+    ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
+    EXPECT_EQ(peerReceived(), "recv" + hex(m)) << "round " << round;
+  }
+  expectPeerQuiet();
 }
 
 TEST_F(JackPortLibrary, InputArrivesByteForByte) {
@@ -159,6 +243,11 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
   // A message longer than one buffer continues in the next ones.
   const Bytes big = sysex(300, 9);
   EXPECT_EQ(peerSendsSysex(big), big);
+  // Split over several events by the sender, it is put together again.
+  EXPECT_EQ(peerSendsSysex(big, "split"), big);
+  EXPECT_EQ(kvInputReady(), 0) << "one end after the message";
+  const Bytes twoPieces = sysex(100, 11);
+  EXPECT_EQ(peerSendsSysex(twoPieces, "split"), twoPieces);
   kvStopMidiInput();
 
   kvStartMidiInput(4, 128);
@@ -171,9 +260,161 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
 TEST_F(JackPortLibrary, NoPortsOnceThePeerIsGone) {
   peer_->writeLine("quit");
   peer_->stop(SIGTERM);
+  peer_.reset();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(kvOpenMidiInput(cstr(kIn)), 0);
   EXPECT_EQ(kvOpenMidiOutput(cstr(kOut)), 0);
+}
+
+// JACK as a patchbay tool sees it.
+class Observer {
+ public:
+  Observer() {
+    jack_status_t status{};
+    client_ = jack_client_open("observer", JackNoStartServer, &status);
+    // Active, so that it follows the graph as a patchbay does.
+    if (client_ != nullptr) jack_activate(client_);
+  }
+  ~Observer() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  bool ok() const { return client_ != nullptr; }
+  std::vector<std::string> ports(const std::string& pattern) {
+    std::vector<std::string> names;
+    const char** found = jack_get_ports(client_, pattern.c_str(), nullptr, 0);
+    if (found == nullptr) return names;
+    for (const char** p = found; *p != nullptr; ++p)
+      names.emplace_back(*p);
+    jack_free(found);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  int connections(const std::string& port) {
+    return jack_port_connected(jack_port_by_name(client_, port.c_str()));
+  }
+  bool clientExists(const std::string& name) {
+    char* uuid = jack_get_uuid_for_client_name(client_, name.c_str());
+    if (uuid == nullptr) return false;
+    jack_free(uuid);
+    return true;
+  }
+
+ private:
+  jack_client_t* client_ = nullptr;
+};
+
+// Takes events until `want` of them have come or the wait is over.
+std::vector<kvmidi::TransportEvent> takeEvents(std::size_t want, std::chrono::milliseconds wait) {
+  std::vector<kvmidi::TransportEvent> events;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (events.size() < want && std::chrono::steady_clock::now() < deadline) {
+    kvmidi::TransportEvent e;
+    if (kvmidi::pollTransportEvent(e))
+      events.push_back(e);
+    else
+      std::this_thread::sleep_for(5ms);
+  }
+  return events;
+}
+
+bool hasEvent(const std::vector<kvmidi::TransportEvent>& events, kvmidi::TransportEventKind kind,
+              bool input, const std::string& name) {
+  return std::any_of(events.begin(), events.end(), [&](const kvmidi::TransportEvent& e) {
+    return e.kind == kind && e.input == input && name == e.name;
+  });
+}
+
+// One client, named after the program, carries both ports; closing the last port
+// closes it, and a lookup on its own leaves no client behind.
+TEST_F(JackPortLibrary, OneClientNamedAfterTheProgram) {
+  Observer observer;
+  ASSERT_TRUE(observer.ok());
+  const std::string self = program_invocation_short_name;
+  EXPECT_EQ(observer.ports("^" + self + ":"),
+            (std::vector<std::string>{self + ":in", self + ":out"}));
+  EXPECT_TRUE(observer.ports("^KvMidi32").empty());
+  EXPECT_EQ(observer.connections(self + ":in"), 1);
+  EXPECT_EQ(observer.connections(self + ":out"), 1);
+
+  ASSERT_EQ(kvCloseMidiInput(), 1);
+  EXPECT_EQ(observer.ports("^" + self + ":"), std::vector<std::string>{self + ":out"});
+  ASSERT_EQ(kvCloseMidiOutput(), 1);
+  EXPECT_TRUE(observer.ports("^" + self + ":").empty());
+  // PipeWire's JACK library goes on naming a client that has closed: only jackd can tell.
+  if (qbtest::SharedJackServer()->external()) return;
+  EXPECT_FALSE(observer.clientExists(self)) << "closed with the last port";
+
+  EXPECT_EQ(kvOpenMidiInput(cstr("No such device")), 0);
+  EXPECT_TRUE(observer.clientExists(self)) << "the lookup's client";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(observer.clientExists(self)) << "a lookup's client lingers";
+}
+
+TEST_F(JackPortLibrary, ReportsDevicesComingAndGoing) {
+  using Kind = kvmidi::TransportEventKind;
+  auto other = std::make_unique<qbtest::ChildProcess>(
+      std::vector<std::string>{MIDI_PEER_PATH, "--source", "Other source", "--sink", "Other sink"});
+  ASSERT_TRUE(other->waitFor("ready", 10s));
+  const auto appeared = takeEvents(2, 2s);
+  EXPECT_TRUE(hasEvent(appeared, Kind::DeviceAppeared, true, "Other source"));
+  EXPECT_TRUE(hasEvent(appeared, Kind::DeviceAppeared, false, "Other sink"));
+  other->writeLine("quit");
+  other->stop(SIGTERM);
+  const auto vanished = takeEvents(2, 2s);
+  EXPECT_TRUE(hasEvent(vanished, Kind::DeviceVanished, true, "Other source"));
+  EXPECT_TRUE(hasEvent(vanished, Kind::DeviceVanished, false, "Other sink"));
+  EXPECT_EQ(kvmidi::droppedTransportEvents(), 0u);
+}
+
+// The server goes away while both ports are open: the process lives on, the stop
+// is reported, every call fails at once, the ports close, and once a server runs
+// again the library works as before.
+TEST(JackServerStop, CallsFailCleanlyAndTheLibraryRecovers) {
+  ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours to stop";
+  const std::string shared = qbtest::SharedJackServer()->name();
+  {
+    qbtest::JackServer own(qbtest::kJackTestPeriod);  // the default server while it lives
+    ASSERT_TRUE(own.ok()) << own.error();
+    qbtest::ChildProcess peer({MIDI_PEER_PATH});
+    ASSERT_TRUE(peer.waitFor("ready", 10s));
+    ASSERT_EQ(kvOpenMidiInput(cstr(kIn)), 1);
+    ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+    kvStartMidiInput(4, 128);
+    kvmidi::TransportEvent e;
+    while (kvmidi::pollTransportEvent(e)) {
+    }
+
+    own.stop(SIGKILL);
+    const auto events = takeEvents(1, 3s);
+    ASSERT_EQ(events.size(), 1u) << "the stop is reported";
+    EXPECT_EQ(events[0].kind, kvmidi::TransportEventKind::ServerStopped);
+
+    Bytes m = sysex(27, 1);
+    char note[4] = {char(0x90), 0x3C, 0x64, 0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(m.data()), m.size()), 0);
+    EXPECT_EQ(kvOutputMessage(note), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "no waiting on a dead server";
+    EXPECT_EQ(kvInputDataByte(), -1);
+    kvStopMidiInput();
+    EXPECT_EQ(kvCloseMidiInput(), 1);
+    EXPECT_EQ(kvCloseMidiOutput(), 1);
+    EXPECT_EQ(kvOpenMidiOutput(cstr(kOut)), 0) << "no server, no device";
+    peer.stop(SIGKILL);
+  }
+  setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
+  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  ASSERT_TRUE(peer.waitFor("ready", 10s));
+  ASSERT_EQ(kvOpenMidiInput(cstr(kIn)), 1);
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  Bytes m = sysex(27, 2);
+  Bytes copy = m;
+  ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(copy.data()), copy.size()), 1);
+  EXPECT_EQ(peer.waitFor("recv", kWait), "recv" + hex(m));
+  kvCloseMidiInput();
+  kvCloseMidiOutput();
+  peer.writeLine("quit");
 }
 
 }  // namespace

@@ -10,6 +10,17 @@
 
 namespace qbtest {
 
+// The private servers' period. Instrumented clients take far longer per cycle, and a
+// synchronous server waits only so many periods for them before it moves on without
+// their data.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kJackTestPeriod = 1024;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kJackTestPeriod = 256;
+#else
+inline constexpr int kJackTestPeriod = 64;
+#endif
+
 inline std::unique_ptr<JackServer>& SharedJackServerSlot() {
   static std::unique_ptr<JackServer> server;
   return server;
@@ -22,7 +33,7 @@ inline JackServer* SharedJackServer() {
 
 class JackEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { SharedJackServerSlot() = std::make_unique<JackServer>(64); }
+  void SetUp() override { SharedJackServerSlot() = std::make_unique<JackServer>(kJackTestPeriod); }
   void TearDown() override { SharedJackServerSlot().reset(); }
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,15 +36,38 @@ constexpr int kNameSlots = 8;
 
 JackServer::JackServer(int period) {
   jack_set_error_function(&silent);
+  if (const char* mode = std::getenv("QBTEST_JACK_SERVER");
+      mode != nullptr && std::string(mode) == "external") {
+    external_ = true;
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("qbtest-probe", JackNoStartServer, &status);
+    ready_ = c != nullptr;
+    if (c != nullptr) {
+      name_ = "external";
+      jack_client_close(c);
+    }
+    if (!ready_) error_ = "QBTEST_JACK_SERVER=external, but no JACK server answers";
+    return;
+  }
   for (int slot = 0; slot < kNameSlots && !ready_; ++slot) {
     const std::string name = "qbtest-" + std::to_string(slot);
     if (answers(name)) continue;  // another run's live server
-    start(name, period);
+    start(name, period, true);
+    // Another run may have taken the name meanwhile: then its server answers, and the
+    // next name is tried; otherwise jackd refused realtime scheduling.
+    if (!ready_ && pid_ < 0 && error_.rfind("jackd exited", 0) == 0 && !answers(name)) {
+      std::fprintf(stderr, "JackServer %s: realtime refused (%s), starting with --no-realtime\n",
+                   name.c_str(), error_.c_str());
+      start(name, period, false);
+    }
   }
+  if (ready_)
+    std::fprintf(stderr, "JackServer %s: %s\n", name_.c_str(),
+                 realtime_ ? "realtime (-R)" : "no realtime (--no-realtime)");
   if (!ready_ && error_.empty()) error_ = "no free JACK server name";
 }
 
-void JackServer::start(const std::string& name, int period) {
+void JackServer::start(const std::string& name, int period, bool realtime) {
   const std::string p = std::to_string(period);
   pid_ = fork();
   if (pid_ == 0) {
@@ -56,8 +80,8 @@ void JackServer::start(const std::string& name, int period) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
     }
-    execlp("jackd", "jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
-           "-p", p.c_str(), static_cast<char*>(nullptr));
+    execlp("jackd", "jackd", "-n", name.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-d",
+           "dummy", "-r", "48000", "-p", p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) {
@@ -73,15 +97,37 @@ void JackServer::start(const std::string& name, int period) {
       return;
     }
     if (answers(name)) {
+      // The server that answers must be ours: a jackd refused the name exits.
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "jackd exited at start (status " + std::to_string(status) + ")";
+        return;
+      }
       name_ = name;
       setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
       ready_ = true;
+      realtime_ = realtime;
       error_.clear();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   error_ = "jackd did not answer within 15 s";
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void JackServer::stop(int signal) {
+  if (pid_ <= 0) return;
+  kill(pid_, signal);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

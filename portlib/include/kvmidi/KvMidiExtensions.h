@@ -1,6 +1,6 @@
 // KvMidi32's C++ extensions: what the program, its tests and the emulated unit may
-// use beyond the C interface. Device enumeration, in-process virtual devices, the
-// message box seam and test hooks. Nothing else of the library is visible outside it.
+// use beyond the C interface. Device enumeration, transport events, in-process virtual
+// devices, the message box seam and test hooks. Nothing else of the library is visible outside it.
 //
 // Virtual devices: a Source is a device that the port library sees as a MIDI input:
 // what is sent to it arrives at the library. A Sink is a device the library sees as a
@@ -30,6 +30,31 @@ KVMIDI_API_EXPORT unsigned outputDeviceCount();
 // transport error code (5: no such device).
 KVMIDI_API_EXPORT unsigned inputProductName(int device, char (&name)[kDeviceNameMax + 1]);
 KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+
+// ---- Transport events, for code that follows devices coming and going. The JACK
+// transport reports them while its client is open (from the first port opened to the
+// last closed): another program's port appearing or vanishing, and the server stopping.
+// Once the server has stopped, every call on the open ports fails until they are closed
+// and opened again. Other transports report none.
+enum class TransportEventKind {
+  DeviceAppeared,  // `name` is now in the input (or output) device list
+  DeviceVanished,  // `name` has left it
+  ServerStopped,   // the transport's server is gone; `name` is empty
+};
+struct TransportEvent {
+  TransportEventKind kind = TransportEventKind::ServerStopped;
+  bool input = false;                  // an input device (a port the library reads from)
+  char name[kDeviceNameMax + 1] = {};  // the device name, as the lookup by name compares it
+};
+// Takes the oldest event not yet taken; false when there is none. Call from one thread.
+// Events are kept in a queue of 64; once it is full newer ones are dropped and counted.
+KVMIDI_API_EXPORT bool pollTransportEvent(TransportEvent& event);
+// How many events were dropped because the queue was full.
+KVMIDI_API_EXPORT unsigned droppedTransportEvents();
+
+// The largest System Exclusive message, in bytes, that the open output carries whole:
+// kvOutputLongMessage refuses longer ones with 0 at once. 0 when no output is open.
+KVMIDI_API_EXPORT unsigned long largestLongMessage();
 
 // ---- The seam through which the library shows its diagnostic message boxes (only
 // while the debug flag is on). Without a handler they go to stderr.

@@ -1,0 +1,789 @@
+// The JACK transport, written on libjack.
+//
+// One client per process, named after the program, carries the ports "in" and
+// "out". It is opened by the first device lookup or port open, activated with the
+// first port and closed with the last one; a client opened only for a lookup is
+// closed again shortly after, so no portless client stays behind.
+//
+// Output goes through a single-producer, single-consumer byte ring: the client
+// thread appends records, the process callback copies them into the port buffer
+// and counts them done. A long message is reported sent only once a process cycle
+// has written it into the port buffer. Input is delivered to the receiver on the
+// process thread; System Exclusive split over several events is put together in
+// a buffer allocated at open. The process callback allocates nothing and takes no
+// lock.
+#include <errno.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portlib/platform/Backend.h"
+
+namespace kvmidi::sys {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What the library asks PipeWire's JACK library for when the user has not set
+// PIPEWIRE_LATENCY: a short quantum, so that a request and its reply take a few
+// milliseconds instead of two default quanta. jackd ignores it.
+constexpr const char* kShortQuantum = "128/48000";
+
+// How long a lookup-only client stays open after the last lookup.
+constexpr auto kIdleClientLinger = 500ms;
+// Bounds of the waits of the client thread.
+constexpr auto kSpaceWait = 2000ms;    // for room in the output ring
+constexpr auto kLiveWait = 2000ms;     // for a new connection to carry data
+constexpr auto kDrainWait = 1000ms;    // for queued output at close
+constexpr auto kCycleEndWait = 500ms;  // for a process cycle under way to end
+
+// Room left in the port buffer beyond what JACK itself asks for: PipeWire's JACK
+// library turns the buffer into its own format with more bookkeeping per event, and
+// one event as large as the buffer claims to take overruns it (0.3.65).
+constexpr std::size_t kEventMargin = 64;
+constexpr std::size_t kEventCost = 16;  // that bookkeeping, per event
+
+// A record in the output ring: this header, then `length` message bytes.
+struct Record {
+  std::uint32_t length;
+  MidiHeader* header;  // the long message's header, null for a short message
+} __attribute__((packed));
+constexpr std::uint32_t kRecordHeader = sizeof(Record);
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+}
+
+// A word that others advance, and the client thread sleeps on until a condition
+// holds. Advancing costs a system call only while someone waits.
+class WakeWord {
+ public:
+  void advance() {
+    word_.fetch_add(1, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) != 0) futexWake(word_);
+  }
+
+  template <typename Pred>
+  bool waitUntil(Pred done, Clock::time_point deadline) {
+    for (;;) {
+      const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
+      if (done()) return true;
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return false;
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      if (word_.load(std::memory_order_seq_cst) == seen) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, &ts,
+                nullptr, 0);
+      }
+      waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<std::uint32_t> waiters_{0};
+};
+
+// libjack writes to the server's socket; a server that has gone away must not
+// end the process with SIGPIPE. Blocks the signal on this thread for the scope
+// and swallows one raised meanwhile, leaving the process's disposition alone.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~NoSigpipe() {
+    if (!wasPending_) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+std::string programName() {
+  std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+  if (name.empty()) {
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, name);
+  }
+  if (name.empty()) name = "KvMidi32";
+  const int size = jack_client_name_size();
+  if (size > 1 && name.size() > static_cast<std::size_t>(size - 1)) name.resize(size - 1);
+  return name;
+}
+
+bool isMidi(const jack_port_t* port) {
+  const char* type = jack_port_type(port);
+  return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0;
+}
+
+// ---- The output side of the client: the ring and its counters.
+struct OutputSide {
+  OutputSide(jack_port_t* p, std::uint32_t capacity)
+      : port(p), ring(new std::uint8_t[capacity]), mask(capacity - 1) {}
+
+  std::uint32_t capacity() const { return mask + 1; }
+
+  void put(std::uint32_t at, const void* from, std::uint32_t n) {
+    const std::uint32_t start = at & mask;
+    const std::uint32_t first = std::min(n, capacity() - start);
+    std::memcpy(ring.get() + start, from, first);
+    std::memcpy(ring.get(), static_cast<const std::uint8_t*>(from) + first, n - first);
+  }
+  void get(std::uint32_t at, void* to, std::uint32_t n) const {
+    const std::uint32_t start = at & mask;
+    const std::uint32_t first = std::min(n, capacity() - start);
+    std::memcpy(to, ring.get() + start, first);
+    std::memcpy(static_cast<std::uint8_t*>(to) + first, ring.get(), n - first);
+  }
+
+  jack_port_t* const port;
+  const std::unique_ptr<std::uint8_t[]> ring;
+  const std::uint32_t mask;
+  // Free-running byte positions: the process callback advances head, the client tail.
+  std::atomic<std::uint32_t> head{0};
+  std::atomic<std::uint32_t> tail{0};
+  // Records taken from the ring (written into the port buffer, or skipped when
+  // cancelled); advanced by the process callback only.
+  std::atomic<std::uint32_t> completed{0};
+  // Records numbered below this are skipped, not written; set by the client.
+  std::atomic<std::uint32_t> cancelBefore{0};
+  // The largest event an empty port buffer takes; measured by the process callback.
+  std::atomic<std::uint32_t> largestEvent{0};
+  // Set at close: the process callback only clears the port buffer from then on, since
+  // JACK hands a buffer that is not cleared to the peer again in every cycle.
+  std::atomic<bool> closing{false};
+  std::uint32_t queued = 0;  // records appended; the client's own
+};
+
+// ---- The input side: the receiver and the buffer that joins split System Exclusive.
+struct InputSide {
+  InputSide(jack_port_t* p, Receiver* r, std::size_t capacity)
+      : port(p), receiver(r), sysex(new std::uint8_t[capacity]), sysexCapacity(capacity) {}
+
+  // One event from the port, on the process thread.
+  void feed(const std::uint8_t* data, std::size_t length) {
+    if (length == 0) return;
+    const std::uint8_t first = data[0];
+    if (assembling_) {
+      if (first >= 0xF8 && length == 1) {  // real-time bytes may fall inside System Exclusive
+        receiver->receive(data, length, false);
+        return;
+      }
+      if (first < 0x80 || first == 0xF7) {
+        append(data, length);
+        if (data[length - 1] == 0xF7) finish(false);
+        return;
+      }
+      finish(true);  // a new status byte cut the message short
+    }
+    if (first == 0xF0 && data[length - 1] != 0xF7) {
+      assembling_ = true;
+      used_ = 0;
+      overflow_ = false;
+      append(data, length);
+      return;
+    }
+    receiver->receive(data, length, false);
+  }
+
+  jack_port_t* const port;
+  Receiver* const receiver;
+
+ private:
+  void append(const std::uint8_t* data, std::size_t length) {
+    const std::size_t n = std::min(length, sysexCapacity - used_);
+    std::memcpy(sysex.get() + used_, data, n);
+    used_ += n;
+    overflow_ |= n < length;
+  }
+  void finish(bool broken) {
+    assembling_ = false;
+    receiver->receive(sysex.get(), used_, broken || overflow_);
+  }
+
+  const std::unique_ptr<std::uint8_t[]> sysex;
+  const std::size_t sysexCapacity;
+  std::size_t used_ = 0;
+  bool assembling_ = false;
+  bool overflow_ = false;
+};
+
+// ---- Transport events: a single-producer queue, filled on JACK's notification thread.
+class EventQueue {
+ public:
+  static constexpr std::uint32_t kCapacity = 64;
+
+  void push(const TransportEvent& e) {
+    const std::uint32_t t = tail_.load(std::memory_order_relaxed);
+    if (t - head_.load(std::memory_order_acquire) >= kCapacity) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    slots_[t % kCapacity] = e;
+    tail_.store(t + 1, std::memory_order_release);
+  }
+  bool pop(TransportEvent& e) {
+    const std::uint32_t h = head_.load(std::memory_order_relaxed);
+    if (h == tail_.load(std::memory_order_acquire)) return false;
+    e = slots_[h % kCapacity];
+    head_.store(h + 1, std::memory_order_release);
+    return true;
+  }
+  unsigned dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  TransportEvent slots_[kCapacity];
+  std::atomic<std::uint32_t> head_{0};
+  std::atomic<std::uint32_t> tail_{0};
+  std::atomic<unsigned> dropped_{0};
+};
+
+// ---- The process's JACK client and everything that runs on its threads.
+class JackEngine : public std::enable_shared_from_this<JackEngine> {
+ public:
+  ~JackEngine() {
+    {
+      std::lock_guard lock(mutex_);
+      stopReaper_ = true;
+    }
+    reaperWake_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+    std::lock_guard lock(mutex_);
+    closeClient();
+  }
+
+  std::vector<std::string> names(bool sources) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& full : fullNames(sources))
+      result.push_back(productNameFromJack(full));
+    return result;
+  }
+
+  std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error);
+  std::unique_ptr<OutputPort> openOutput(int device, Result* error);
+  void closeInput(InputSide* side) {
+    std::lock_guard lock(mutex_);
+    closeInputLocked(side);
+  }
+  void closeOutput(OutputSide* side) {
+    std::lock_guard lock(mutex_);
+    closeOutputLocked(side);
+  }
+
+  bool send(OutputSide& side, const std::uint8_t* data, std::uint32_t length, MidiHeader* header);
+  void cancelPending(OutputSide& side);
+  std::size_t largest(const OutputSide& side) const;
+
+  // Opens the process's client, as a lookup does; false when no server answers.
+  bool connect() {
+    std::lock_guard lock(mutex_);
+    if (!ensureClient()) return false;
+    if (!input_ && !output_) armReaper();
+    return true;
+  }
+
+  bool pollEvent(TransportEvent& e) {
+    if (events_.pop(e)) return true;
+    if (stopped_.exchange(false, std::memory_order_acq_rel)) {
+      e = TransportEvent{};
+      e.kind = TransportEventKind::ServerStopped;
+      return true;
+    }
+    return false;
+  }
+  unsigned droppedEvents() const { return events_.dropped(); }
+
+ private:
+  // ---- Called with mutex_ held.
+  bool ensureClient();
+  void closeClient();
+  void closeClientIfUnused();
+  std::vector<std::string> fullNames(bool sources);
+  void armReaper();
+  void waitForCycleEnd();
+  // Waits until `count` whole process cycles have begun and ended since the call.
+  bool waitForCycles(std::uint32_t count, Clock::duration limit = kCycleEndWait);
+  void closeInputLocked(InputSide* side);
+  void closeOutputLocked(OutputSide* side);
+  bool waitUntilLive(OutputSide& side, const std::string& target, std::uint32_t connectsBefore);
+  std::size_t midiBufferSize() const { return midiBufferSize_; }
+
+  // ---- JACK's callbacks.
+  static int onProcess(jack_nframes_t frames, void* self);
+  static void onShutdown(jack_status_t, const char*, void* self);
+  static void onPortRegistration(jack_port_id_t id, int registered, void* self);
+  static void onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void* self);
+  void process(jack_nframes_t frames);
+  void drainOutput(OutputSide& out, jack_nframes_t frames);
+
+  bool dead() const { return dead_.load(std::memory_order_acquire); }
+
+  std::mutex mutex_;  // the client thread's operations, and the reaper
+  jack_client_t* client_ = nullptr;
+  std::atomic<jack_client_t*> notifyClient_{nullptr};  // client_, for the notification thread
+  std::string ownPrefix_;                              // "client name:"
+  std::size_t midiBufferSize_ = 0;
+  bool active_ = false;
+  std::unique_ptr<InputSide> input_;
+  std::unique_ptr<OutputSide> output_;
+
+  // Shared with the process thread.
+  std::atomic<InputSide*> liveInput_{nullptr};
+  std::atomic<OutputSide*> liveOutput_{nullptr};
+  // Raised at the start and at the end of every process cycle: odd while one runs.
+  std::atomic<std::uint32_t> cycle_{0};
+  // Shared with the notification thread.
+  std::atomic<bool> dead_{false};
+  std::atomic<std::uint32_t> connects_{0};
+  std::atomic<bool> stopped_{false};
+  EventQueue events_;
+  // The client thread sleeps on this; cycles, connections and shutdown advance it.
+  WakeWord wake_;
+
+  // Closes a client that was opened only for a lookup.
+  std::thread reaper_;
+  std::condition_variable reaperWake_;
+  Clock::time_point idleUntil_;
+  bool reaperRunning_ = false;
+  bool stopReaper_ = false;
+};
+
+class JackInputPort final : public InputPort {
+ public:
+  JackInputPort(std::shared_ptr<JackEngine> engine, InputSide* side)
+      : engine_(std::move(engine)), side_(side) {}
+  ~JackInputPort() override { engine_->closeInput(side_); }
+
+ private:
+  std::shared_ptr<JackEngine> engine_;
+  InputSide* side_;
+};
+
+class JackOutputPort final : public OutputPort {
+ public:
+  JackOutputPort(std::shared_ptr<JackEngine> engine, OutputSide* side)
+      : engine_(std::move(engine)), side_(side) {}
+  ~JackOutputPort() override { engine_->closeOutput(side_); }
+
+  bool send(const std::uint8_t* data, std::size_t length) override {
+    return engine_->send(*side_, data, static_cast<std::uint32_t>(length), nullptr);
+  }
+  bool sendLong(MidiHeader* header) override {
+    if (header->bufferLength == 0) {  // nothing to carry
+      setFlags(header->flags, kHeaderDone);
+      return true;
+    }
+    return engine_->send(*side_, reinterpret_cast<const std::uint8_t*>(header->data),
+                         header->bufferLength, header);
+  }
+  void reset() override { engine_->cancelPending(*side_); }
+  std::size_t largestMessage() const override { return engine_->largest(*side_); }
+
+ private:
+  std::shared_ptr<JackEngine> engine_;
+  OutputSide* side_;
+};
+
+bool JackEngine::ensureClient() {
+  if (client_ != nullptr && dead()) {
+    if (input_ || output_) return false;  // the open ports still refer to it
+    closeClient();
+  }
+  if (client_ != nullptr) return true;
+  const std::string name = programName();
+  // PipeWire's JACK library reads the wished-for quantum at client open.
+  const bool askQuantum = std::getenv("PIPEWIRE_LATENCY") == nullptr;
+  if (askQuantum) setenv("PIPEWIRE_LATENCY", kShortQuantum, 0);
+  jack_status_t status{};
+  {
+    NoSigpipe guard;
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  }
+  if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
+  if (client_ == nullptr) return false;
+  notifyClient_.store(client_, std::memory_order_release);
+  dead_.store(false, std::memory_order_release);
+  ownPrefix_ = std::string(jack_get_client_name(client_)) + ":";
+  midiBufferSize_ = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+  if (midiBufferSize_ == 0) midiBufferSize_ = 4096;
+  jack_set_process_callback(client_, &JackEngine::onProcess, this);
+  jack_on_info_shutdown(client_, &JackEngine::onShutdown, this);
+  jack_set_port_registration_callback(client_, &JackEngine::onPortRegistration, this);
+  jack_set_port_connect_callback(client_, &JackEngine::onPortConnect, this);
+  active_ = false;
+  return true;
+}
+
+void JackEngine::closeClient() {
+  if (client_ == nullptr) return;
+  NoSigpipe guard;
+  if (active_ && !dead()) jack_deactivate(client_);
+  jack_client_close(client_);
+  client_ = nullptr;
+  active_ = false;
+}
+
+void JackEngine::closeClientIfUnused() {
+  if (!input_ && !output_) closeClient();
+}
+
+std::vector<std::string> JackEngine::fullNames(bool sources) {
+  std::vector<std::string> names;
+  if (!ensureClient() || dead()) return names;
+  if (!input_ && !output_) armReaper();
+  NoSigpipe guard;
+  const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                      sources ? JackPortIsOutput : JackPortIsInput);
+  if (found == nullptr) return names;
+  for (const char** p = found; *p != nullptr; ++p)
+    if (std::strncmp(*p, ownPrefix_.c_str(), ownPrefix_.size()) != 0) names.emplace_back(*p);
+  jack_free(found);
+  return names;
+}
+
+void JackEngine::armReaper() {
+  idleUntil_ = Clock::now() + kIdleClientLinger;
+  if (reaperRunning_) return;
+  if (reaper_.joinable()) reaper_.join();  // an earlier one that has finished
+  reaperRunning_ = true;
+  reaper_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    while (!stopReaper_ && Clock::now() < idleUntil_)
+      reaperWake_.wait_until(lock, idleUntil_);
+    if (!stopReaper_) closeClientIfUnused();
+    reaperRunning_ = false;
+  });
+}
+
+void JackEngine::waitForCycleEnd() {
+  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
+  if ((c & 1) == 0) return;
+  wake_.waitUntil([&] { return cycle_.load(std::memory_order_seq_cst) != c || dead(); },
+                  Clock::now() + kCycleEndWait);
+}
+
+bool JackEngine::waitForCycles(std::uint32_t count, Clock::duration limit) {
+  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
+  const std::uint32_t until = c + (c & 1) + 2 * count;
+  return wake_.waitUntil(
+             [&] {
+               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
+                                                          until) >= 0;
+             },
+             Clock::now() + limit) &&
+         !dead();
+}
+
+std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver, Result* error) {
+  std::lock_guard lock(mutex_);
+  const auto sources = fullNames(true);
+  if (device < 0 || static_cast<std::size_t>(device) >= sources.size()) {
+    *error = kInvalidHandle;
+    return nullptr;
+  }
+  *error = kNoMemory;
+  if (input_ || !ensureClient() || dead()) return nullptr;
+  NoSigpipe guard;
+  jack_port_t* port = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (port == nullptr) {
+    closeClientIfUnused();
+    return nullptr;
+  }
+  input_ = std::make_unique<InputSide>(port, receiver, midiBufferSize());
+  liveInput_.store(input_.get(), std::memory_order_seq_cst);
+  if (!active_ && jack_activate(client_) == 0) active_ = true;
+  if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {
+    *error = active_ ? kInvalidHandle : kNoMemory;  // the source may have gone meanwhile
+    closeInputLocked(input_.get());
+    return nullptr;
+  }
+  return std::make_unique<JackInputPort>(shared_from_this(), input_.get());
+}
+
+std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
+  std::lock_guard lock(mutex_);
+  const auto sinks = fullNames(false);
+  if (device < 0 || static_cast<std::size_t>(device) >= sinks.size()) {
+    *error = kInvalidHandle;
+    return nullptr;
+  }
+  *error = kNoMemory;
+  if (output_ || !ensureClient() || dead()) return nullptr;
+  NoSigpipe guard;
+  jack_port_t* port =
+      jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (port == nullptr) {
+    closeClientIfUnused();
+    return nullptr;
+  }
+  // Room for two full port buffers: one being written while the next is queued.
+  std::uint32_t capacity = 1024;
+  while (capacity < 2 * midiBufferSize())
+    capacity *= 2;
+  output_ = std::make_unique<OutputSide>(port, capacity);
+  liveOutput_.store(output_.get(), std::memory_order_seq_cst);
+  if (!active_ && jack_activate(client_) == 0) active_ = true;
+  const std::uint32_t connectsBefore = connects_.load(std::memory_order_acquire);
+  if (!active_ || jack_connect(client_, jack_port_name(port), sinks[device].c_str()) != 0) {
+    *error = active_ ? kInvalidHandle : kNoMemory;
+    closeOutputLocked(output_.get());
+    return nullptr;
+  }
+  if (!waitUntilLive(*output_, sinks[device], connectsBefore)) {
+    *error = kNoMemory;
+    closeOutputLocked(output_.get());
+    return nullptr;
+  }
+  return std::make_unique<JackOutputPort>(shared_from_this(), output_.get());
+}
+
+// A new connection carries data only once the server has taken it into its graph:
+// wait until this client has seen the connection made and two process cycles have
+// begun since, so that the first message after the open is not lost.
+bool JackEngine::waitUntilLive(OutputSide& side, const std::string& target,
+                               std::uint32_t connectsBefore) {
+  const auto deadline = Clock::now() + kLiveWait;
+  const bool connected = wake_.waitUntil(
+      [&] {
+        return dead() || (connects_.load(std::memory_order_acquire) != connectsBefore &&
+                          jack_port_connected_to(side.port, target.c_str()));
+      },
+      deadline);
+  if (!connected || dead()) return false;
+  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
+  const std::uint32_t target2 = c + (c & 1) + 4;
+  return wake_.waitUntil(
+             [&] {
+               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
+                                                          target2) >= 0;
+             },
+             deadline) &&
+         !dead();
+}
+
+void JackEngine::closeInputLocked(InputSide* side) {
+  if (side == nullptr || side != input_.get()) return;
+  liveInput_.store(nullptr, std::memory_order_seq_cst);
+  waitForCycleEnd();  // no delivery after this
+  if (!dead()) {
+    NoSigpipe guard;
+    jack_port_unregister(client_, side->port);
+  }
+  input_.reset();
+  closeClientIfUnused();
+}
+
+void JackEngine::closeOutputLocked(OutputSide* side) {
+  if (side == nullptr || side != output_.get()) return;
+  // What is queued goes out first; what cannot is dropped with the port.
+  wake_.waitUntil(
+      [&] { return dead() || side->completed.load(std::memory_order_acquire) == side->queued; },
+      Clock::now() + kDrainWait);
+  cancelPending(*side);
+  side->closing.store(true, std::memory_order_seq_cst);
+  waitForCycles(2);  // one whole cycle has left the buffer empty
+  liveOutput_.store(nullptr, std::memory_order_seq_cst);
+  waitForCycleEnd();
+  if (!dead()) {
+    NoSigpipe guard;
+    jack_port_unregister(client_, side->port);
+  }
+  output_.reset();
+  closeClientIfUnused();
+}
+
+std::size_t JackEngine::largest(const OutputSide& side) const {
+  std::size_t event = side.largestEvent.load(std::memory_order_acquire);
+  // Before the first cycle has measured it: what the buffer leaves after its own bookkeeping.
+  if (event == 0) event = midiBufferSize_ > 64 ? midiBufferSize_ - 64 : 0;
+  event = event > kEventMargin ? event - kEventMargin : 0;
+  return std::min<std::size_t>(event, side.capacity() - kRecordHeader);
+}
+
+bool JackEngine::send(OutputSide& side, const std::uint8_t* data, std::uint32_t length,
+                      MidiHeader* header) {
+  if (dead() || length == 0 || length > largest(side)) return false;
+  const std::uint32_t need = kRecordHeader + length;
+  const std::uint32_t tail = side.tail.load(std::memory_order_relaxed);
+  const auto roomy = [&] {
+    return side.capacity() - (tail - side.head.load(std::memory_order_acquire)) >= need;
+  };
+  if (!wake_.waitUntil([&] { return dead() || roomy(); }, Clock::now() + kSpaceWait) || dead())
+    return false;
+  const Record record{length, header};
+  side.put(tail, &record, kRecordHeader);
+  side.put(tail + kRecordHeader, data, length);
+  side.tail.store(tail + need, std::memory_order_release);
+  ++side.queued;
+  return true;
+}
+
+// Takes back everything not yet written: the process callback skips those records
+// and touches none of their headers once this returns.
+void JackEngine::cancelPending(OutputSide& side) {
+  side.cancelBefore.store(side.queued, std::memory_order_seq_cst);
+  waitForCycleEnd();
+}
+
+int JackEngine::onProcess(jack_nframes_t frames, void* self) {
+  static_cast<JackEngine*>(self)->process(frames);
+  return 0;
+}
+
+void JackEngine::process(jack_nframes_t frames) {
+  cycle_.fetch_add(1, std::memory_order_seq_cst);
+  if (OutputSide* out = liveOutput_.load(std::memory_order_seq_cst)) drainOutput(*out, frames);
+  if (InputSide* in = liveInput_.load(std::memory_order_seq_cst)) {
+    void* buffer = jack_port_get_buffer(in->port, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) == 0) in->feed(event.buffer, event.size);
+    }
+  }
+  cycle_.fetch_add(1, std::memory_order_seq_cst);
+  wake_.advance();
+}
+
+void JackEngine::drainOutput(OutputSide& out, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(out.port, frames);
+  jack_midi_clear_buffer(buffer);
+  if (out.largestEvent.load(std::memory_order_relaxed) == 0)
+    out.largestEvent.store(static_cast<std::uint32_t>(jack_midi_max_event_size(buffer)),
+                           std::memory_order_release);
+  if (out.closing.load(std::memory_order_acquire)) return;
+  std::uint32_t head = out.head.load(std::memory_order_relaxed);
+  const std::uint32_t tail = out.tail.load(std::memory_order_acquire);
+  std::uint32_t number = out.completed.load(std::memory_order_relaxed);
+  const std::uint32_t cancelBefore = out.cancelBefore.load(std::memory_order_seq_cst);
+  const std::uint32_t first = number;
+  // What this cycle may still write, with the margin every server needs kept free.
+  std::size_t room = jack_midi_max_event_size(buffer);
+  room = room > kEventMargin ? room - kEventMargin + kEventCost : 0;
+  while (head != tail) {
+    Record record;
+    out.get(head, &record, kRecordHeader);
+    const bool cancelled = static_cast<std::int32_t>(number - cancelBefore) < 0;
+    if (!cancelled) {
+      // The port buffer is full: the rest goes out in the next cycle.
+      if (record.length + kEventCost > room) break;
+      jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, record.length);
+      if (to == nullptr) break;
+      room -= record.length + kEventCost;
+      out.get(head + kRecordHeader, to, record.length);
+    }
+    head += kRecordHeader + record.length;
+    ++number;
+    out.head.store(head, std::memory_order_release);
+    if (!cancelled && record.header != nullptr) setFlags(record.header->flags, kHeaderDone);
+  }
+  if (number != first) out.completed.store(number, std::memory_order_release);
+}
+
+void JackEngine::onShutdown(jack_status_t, const char*, void* self) {
+  auto* engine = static_cast<JackEngine*>(self);
+  engine->dead_.store(true, std::memory_order_release);
+  engine->stopped_.store(true, std::memory_order_release);
+  engine->wake_.advance();
+}
+
+void JackEngine::onPortRegistration(jack_port_id_t id, int registered, void* self) {
+  auto* engine = static_cast<JackEngine*>(self);
+  jack_client_t* client = engine->notifyClient_.load(std::memory_order_acquire);
+  const jack_port_t* port = jack_port_by_id(client, id);
+  if (port == nullptr || jack_port_is_mine(client, port) || !isMidi(port)) return;
+  const char* full = jack_port_name(port);
+  if (full == nullptr) return;
+  TransportEvent e;
+  e.kind = registered ? TransportEventKind::DeviceAppeared : TransportEventKind::DeviceVanished;
+  e.input = (jack_port_flags(port) & JackPortIsOutput) != 0;
+  const std::string name = productNameFromJack(full);
+  std::memcpy(e.name, name.c_str(), name.size() + 1);
+  engine->events_.push(e);
+}
+
+void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void* self) {
+  auto* engine = static_cast<JackEngine*>(self);
+  if (connect) engine->connects_.fetch_add(1, std::memory_order_release);
+  engine->wake_.advance();
+}
+
+class JackBackend final : public Backend {
+ public:
+  bool connect() { return engine_->connect(); }
+  std::vector<std::string> inputNames() override { return engine_->names(true); }
+  std::vector<std::string> outputNames() override { return engine_->names(false); }
+  std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
+    return engine_->openInput(device, receiver, error);
+  }
+  std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
+    return engine_->openOutput(device, error);
+  }
+  bool pollEvent(TransportEvent& e) override { return engine_->pollEvent(e); }
+  unsigned droppedEvents() const override { return engine_->droppedEvents(); }
+
+ private:
+  std::shared_ptr<JackEngine> engine_ = std::make_shared<JackEngine>();
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeJackBackend() {
+  return std::make_unique<JackBackend>();
+}
+
+std::unique_ptr<Backend> makeJackBackendIfRunning() {
+  // The client that answers is the one the first lookup then uses.
+  auto backend = std::make_unique<JackBackend>();
+  if (!backend->connect()) return nullptr;
+  return backend;
+}
+
+std::string productNameFromJack(const std::string& portName) {
+  const auto colon = portName.find(':');
+  std::string name = colon == std::string::npos ? portName : portName.substr(colon + 1);
+  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
+  return name;
+}
+
+}  // namespace kvmidi::sys

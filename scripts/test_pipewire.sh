@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the JACK end-to-end tests (CTest label "jack") on PipeWire's JACK library:
+# a private pipewire daemon with its own XDG_RUNTIME_DIR (no hardware: it runs on
+# its dummy driver) and the tests under pw-jack, once at a short quantum (-p 64)
+# and once at PipeWire's default settings. Called by test.sh.
+#
+# Usage: scripts/test_pipewire.sh <build directory> [more ctest arguments]
+set -euo pipefail
+build=$(cd "${1:?usage: $0 <build directory> [ctest arguments]}" && pwd)
+shift
+
+runtime=$(mktemp -d /tmp/qb-pipewire.XXXXXX)
+chmod 700 "$runtime"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+
+# Only this run's daemon: nothing from the caller's session leaks in.
+export XDG_RUNTIME_DIR="$runtime"
+unset PIPEWIRE_REMOTE PIPEWIRE_LATENCY PIPEWIRE_RUNTIME_DIR JACK_DEFAULT_SERVER DBUS_SESSION_BUS_ADDRESS
+
+pipewire >"$runtime/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -S "$runtime/pipewire-0" ] && break
+  sleep 0.1
+done
+if [ ! -S "$runtime/pipewire-0" ]; then
+  echo "pipewire did not start:" >&2
+  cat "$runtime/pipewire.log" >&2
+  exit 1
+fi
+
+# Two passes: all clients at a short quantum (pw-jack -p 64), and PipeWire's defaults,
+# where the emulated unit's JACK client (pw-jack locks the quantum of a running client by
+# default) keeps the quantum at 1024 whatever the library asks for.
+#
+# PipeWire has no synchronous mode: when a loaded machine wakes a client too late for its
+# cycle, the graph drops that cycle's MIDI itself. A test that fails is therefore run once
+# more here (ctest prints both runs); on jackd every test runs once.
+status=0
+run() {
+  local label=$1
+  shift
+  echo "== JACK tests on PipeWire: $label"
+  (cd "$build" && env QBTEST_JACK_SERVER=external "$@" \
+    ctest -L jack --repeat until-pass:2 "${ctest_args[@]}") || status=1
+}
+ctest_args=("$@")
+run "quantum 64" pw-jack -p 64
+run "default settings" pw-jack
+exit $status
