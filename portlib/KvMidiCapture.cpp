@@ -57,9 +57,11 @@ void AddMidiInputBuffer(int i) {
 
 void ReleaseMidiInputBuffers() {
   // The reset hands every queued buffer back (through the callback) before any is freed.
-  if (g_input.handle != nullptr) sys::inputReset(g_input.handle);
+  // kvStopMidiInput has no result to give, and the headers go whatever the reset says.
+  if (g_input.handle != nullptr) (void)sys::inputReset(g_input.handle);
   for (int i = 0; i < g_capture.bufferCount; ++i) {
-    if (g_input.handle != nullptr) sys::inputUnprepareHeader(g_input.handle, g_capture.headers[i]);
+    if (g_input.handle != nullptr)
+      (void)sys::inputUnprepareHeader(g_input.handle, g_capture.headers[i]);
     delete g_capture.headers[i];
     delete[] g_capture.data[i];
     g_capture.headers[i] = nullptr;
@@ -109,7 +111,7 @@ void kvStartMidiInput(unsigned short count, unsigned short size) {
   if (g_input.handle == nullptr) return;
   // A start while capturing would leak the running buffers: release them first.
   if (g_capture.bufferCount != 0) {
-    sys::inputStop(g_input.handle);
+    (void)sys::inputStop(g_input.handle);  // the release below resets it either way
     ReleaseMidiInputBuffers();
   }
   g_capture.bufferSize = size;
@@ -133,11 +135,11 @@ void kvStartMidiInput(unsigned short count, unsigned short size) {
   g_warnedNoMoreBuffers = false;
   for (int i = 0; i < allocated; ++i)
     AddMidiInputBuffer(i);
-  sys::inputStart(g_input.handle);
+  (void)sys::inputStart(g_input.handle);  // kvStartMidiInput has no result to give
 }
 
 void kvStopMidiInput(void) {
-  if (g_input.handle != nullptr) sys::inputStop(g_input.handle);
+  if (g_input.handle != nullptr) (void)sys::inputStop(g_input.handle);  // no result to give
   ReleaseMidiInputBuffers();
 }
 

@@ -84,7 +84,7 @@ int FindMidiOutputDevice(const char* name) {
 
 int CloseMidiInputPort() {
   if (g_input.handle == nullptr) return 1;
-  sys::inputStop(g_input.handle);
+  (void)sys::inputStop(g_input.handle);  // the close below tells whether the device let go
   ReleaseMidiInputBuffers();
   sys::Result r = sys::inputClose(g_input.handle);
   if (r == sys::kStillPlaying) {
@@ -118,7 +118,7 @@ int OpenMidiInputPort() {
     return 0;
   }
   g_input.handle = handle;
-  sys::inputReset(handle);
+  (void)sys::inputReset(handle);  // a fresh device holds no buffer of ours either way
   g_capture.bufferCount = 0;
   g_capture.readBufferIndex = 0;
   g_capture.completedCount.store(0, std::memory_order_relaxed);
@@ -161,11 +161,11 @@ int TxMidiLongMsg(const char* data, unsigned long length) {
       if (!sys::waitForFlags(header.flags, sys::kHeaderDone,
                              g_longMessageTimeoutMs.load(std::memory_order_relaxed))) {
         // The transport never finished: take the message back before freeing it.
-        sys::outputReset(g_output.handle);
+        (void)sys::outputReset(g_output.handle);  // the send has failed whatever it says
         ok = 0;
       }
     }
-    sys::outputUnprepareHeader(g_output.handle, &header);
+    (void)sys::outputUnprepareHeader(g_output.handle, &header);  // done or reset by now
   }
   delete[] copy;
   return ok;

@@ -60,35 +60,36 @@ using kvmidi::inputProductName;
 using kvmidi::outputDeviceCount;
 using kvmidi::outputProductName;
 
-Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
-                 unsigned long instance);
-Result inputClose(KvMidiInHandle handle);
-Result inputStart(KvMidiInHandle handle);
-Result inputStop(KvMidiInHandle handle);
+[[nodiscard]] Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
+                               unsigned long instance);
+[[nodiscard]] Result inputClose(KvMidiInHandle handle);
+[[nodiscard]] Result inputStart(KvMidiInHandle handle);
+[[nodiscard]] Result inputStop(KvMidiInHandle handle);
 // Stops input and hands every queued buffer back through the callback.
-Result inputReset(KvMidiInHandle handle);
-Result inputPrepareHeader(KvMidiInHandle handle, MidiHeader* header);
-Result inputAddBuffer(KvMidiInHandle handle, MidiHeader* header);
-Result inputUnprepareHeader(KvMidiInHandle handle, MidiHeader* header);
+[[nodiscard]] Result inputReset(KvMidiInHandle handle);
+[[nodiscard]] Result inputPrepareHeader(KvMidiInHandle handle, MidiHeader* header);
+[[nodiscard]] Result inputAddBuffer(KvMidiInHandle handle, MidiHeader* header);
+[[nodiscard]] Result inputUnprepareHeader(KvMidiInHandle handle, MidiHeader* header);
 
-Result outputOpen(KvMidiOutHandle* handle, int device);
-Result outputClose(KvMidiOutHandle handle);
+[[nodiscard]] Result outputOpen(KvMidiOutHandle* handle, int device);
+[[nodiscard]] Result outputClose(KvMidiOutHandle handle);
 // Ends every pending long message: marks it done and lets go of its header.
-Result outputReset(KvMidiOutHandle handle);
-Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed);
+[[nodiscard]] Result outputReset(KvMidiOutHandle handle);
+[[nodiscard]] Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed);
 // The longest long message the output carries; 0 for no handle.
 std::size_t outputLargestMessage(KvMidiOutHandle handle);
-Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header);
+[[nodiscard]] Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 // Sends the header's bytes; the header's done flag is set once they are sent.
-Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);
-Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header);
+[[nodiscard]] Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);
+[[nodiscard]] Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 
 // Milliseconds from an arbitrary start; wraps around like any 32-bit tick.
 std::uint32_t timeMs();
 
 // Blocks until `flags` has one of the `mask` bits or `timeoutMs` has passed;
 // true when a bit is set.
-bool waitForFlags(const std::atomic<std::uint32_t>& flags, std::uint32_t mask, int timeoutMs);
+[[nodiscard]] bool waitForFlags(const std::atomic<std::uint32_t>& flags, std::uint32_t mask,
+                                int timeoutMs);
 // Sets `bits` in `flags` and wakes any waitForFlags on it.
 void setFlags(std::atomic<std::uint32_t>& flags, std::uint32_t bits);
 
