@@ -1,9 +1,13 @@
 #include "ui/DialogBase.h"
 
 #include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "ui/Strings.h"
 
@@ -89,4 +93,28 @@ QIcon AppIcon() {
     return result;
   }();
   return icon;
+}
+
+QLabel* AddTextLine(QDialog* dialog, QVBoxLayout* layout, int id, const QString& text,
+                    const QString& widest) {
+  auto* label = new QLabel(text, dialog);
+  label->setObjectName(QString::number(id));
+  label->setAlignment(Qt::AlignCenter);
+  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(widest));
+  layout->addWidget(label);
+  return label;
+}
+
+QPushButton* AddCentredOk(QDialog* dialog, QVBoxLayout* layout, const QString& caption) {
+  layout->addSpacing(6);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* ok = new QPushButton(caption, dialog);
+  ok->setObjectName("1");
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  row->addWidget(ok);
+  row->addStretch();
+  layout->addLayout(row);
+  return ok;
 }

@@ -24,6 +24,16 @@ class CQbDialog : public QDialog {
   void accept() override { done(IDOK); }
 };
 
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The windows that only show lines of text: a centred line named by its control ID, wide
+// enough for `widest` in its font; and the OK button (ID 1, the default) centred below.
+QLabel* AddTextLine(QDialog* dialog, QVBoxLayout* layout, int id, const QString& text,
+                    const QString& widest);
+QPushButton* AddCentredOk(QDialog* dialog, QVBoxLayout* layout, const QString& caption);
+
 enum class MbButtons { Ok, YesNo, YesNoCancel };
 enum class MbIcon { Exclamation, Question };
 

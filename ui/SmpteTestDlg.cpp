@@ -17,15 +17,8 @@ QString Text(const char* text) {
   return QString::fromUtf8(text);
 }
 
-QLabel* Line(QWidget* parent, int id, const char* text) {
-  auto* label = new QLabel(Text(text), parent);
-  label->setObjectName(QString::number(id));
-  label->setAlignment(Qt::AlignCenter);
-  // Room for the longest text each line takes, in this font.
-  label->setMinimumWidth(label->fontMetrics().horizontalAdvance("SMPTE Input:  00:00:00:00") * 3 /
-                         2);
-  return label;
-}
+// Room for the longest text each line takes, in this font.
+const QString kWidestLine = QStringLiteral("SMPTE Input:  00:00:00:00 ") + "SMPTE Input";
 
 }  // namespace
 
@@ -39,20 +32,9 @@ CSmpteTestDlg::CSmpteTestDlg(qb::ReadClock* clock, QWidget* parent)
   setWindowTitle(Text(qbtext::kSmpteTestCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  m_pTime = Line(this, IDC_TIME, qbtext::kSmpteTimeInitial);
-  layout->addWidget(m_pTime);
-  m_pFormat = Line(this, IDC_FORMAT, qbtext::kSmpteFormatInitial);
-  layout->addWidget(m_pFormat);
-  layout->addSpacing(6);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  auto* ok = new QPushButton(Text(qbtext::kOk), this);
-  ok->setObjectName("1");
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &CQbDialog::accept);
-  row->addWidget(ok);
-  row->addStretch();
-  layout->addLayout(row);
+  m_pTime = AddTextLine(this, layout, IDC_TIME, Text(qbtext::kSmpteTimeInitial), kWidestLine);
+  m_pFormat = AddTextLine(this, layout, IDC_FORMAT, Text(qbtext::kSmpteFormatInitial), kWidestLine);
+  AddCentredOk(this, layout, Text(qbtext::kOk));
 
   m_timer.setInterval(kTimerMs);
   m_timer.setTimerType(Qt::PreciseTimer);

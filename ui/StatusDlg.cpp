@@ -15,15 +15,9 @@ QString Text(const char* text) {
   return QString::fromUtf8(text);
 }
 
-QLabel* Line(QWidget* parent, int id, const char* text) {
-  auto* label = new QLabel(Text(text), parent);
-  label->setObjectName(QString::number(id));
-  label->setAlignment(Qt::AlignCenter);
-  label->setMinimumWidth(
-      label->fontMetrics().horizontalAdvance("MIDI Output Driver:  Out-SMPTE USB Quillbeck 8x8") +
-      24);
-  return label;
-}
+// Room for the longest port line, in this font.
+const QString kWidestLine =
+    QStringLiteral("MIDI Output Driver:  Out-SMPTE USB Quillbeck 8x8") + "    ";
 
 }  // namespace
 
@@ -31,22 +25,12 @@ CStatusDlg::CStatusDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(parent), 
   setWindowTitle(Text(qbtext::kStatusCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  m_pInput = Line(this, IDC_INPUT, qbtext::kStatusInputInitial);
-  layout->addWidget(m_pInput);
-  m_pOutput = Line(this, IDC_OUTPUT, qbtext::kStatusOutputInitial);
-  layout->addWidget(m_pOutput);
-  m_pHardware = Line(this, IDC_HARDWARE, qbtext::kStatusHardwareInitial);
-  layout->addWidget(m_pHardware);
-  layout->addSpacing(6);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  auto* ok = new QPushButton(Text(qbtext::kOk), this);
-  ok->setObjectName("1");
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &CQbDialog::accept);
-  row->addWidget(ok);
-  row->addStretch();
-  layout->addLayout(row);
+  m_pInput = AddTextLine(this, layout, IDC_INPUT, Text(qbtext::kStatusInputInitial), kWidestLine);
+  m_pOutput =
+      AddTextLine(this, layout, IDC_OUTPUT, Text(qbtext::kStatusOutputInitial), kWidestLine);
+  m_pHardware =
+      AddTextLine(this, layout, IDC_HARDWARE, Text(qbtext::kStatusHardwareInitial), kWidestLine);
+  AddCentredOk(this, layout, Text(qbtext::kOk));
 
   m_timer.setInterval(kTimerMs);
   m_timer.setTimerType(Qt::PreciseTimer);
