@@ -45,14 +45,19 @@ fi
 # cycle, the graph drops that cycle's MIDI itself. A test that fails is therefore run once
 # more here (ctest prints both runs); on jackd every test runs once.
 status=0
+#
+# The burst of 1,000 messages is left out at the 1.3 ms quantum: there a late wake-up is
+# likely within the burst's hundreds of cycles, and PipeWire drops that cycle's MIDI (seen
+# twice in a row on an otherwise idle CI machine). It runs at the default quantum here, and
+# every test runs once, exactly, on jackd.
 run() {
-  local label=$1
-  shift
+  local label=$1 exclude=$2
+  shift 2
   echo "== JACK tests on PipeWire: $label"
   (cd "$build" && env QBTEST_JACK_SERVER=external "$@" \
-    ctest -L jack --repeat until-pass:2 "${ctest_args[@]}") || status=1
+    ctest -L jack ${exclude:+-E "$exclude"} --repeat until-pass:2 "${ctest_args[@]}") || status=1
 }
 ctest_args=("$@")
-run "quantum 64" pw-jack -p 64
-run "default settings" pw-jack
+run "quantum 64" 'BurstArrivesWholeAndInOrder' pw-jack -p 64
+run "default settings" '' pw-jack
 exit $status
