@@ -42,20 +42,16 @@ fi
 # default) keeps the quantum at 1024 whatever the library asks for.
 #
 # PipeWire has no synchronous mode: when a loaded machine wakes a client too late for its
-# cycle, the graph drops that cycle's MIDI itself. A test that fails is therefore run once
-# more here (ctest prints both runs); on jackd every test runs once.
-status=0
-#
-# The burst of 1,000 messages is left out at the 1.3 ms quantum: there a late wake-up is
-# likely within the burst's hundreds of cycles, and PipeWire drops that cycle's MIDI (seen
-# twice in a row on an otherwise idle CI machine). It runs at the default quantum here, and
-# every test runs once, exactly, on jackd.
+# cycle, the graph drops that cycle's MIDI itself. Every test still runs once, and a lost or
+# duplicated message fails it. The burst of 1,000 messages is left out at the 1.3 ms
+# quantum: there a late wake-up is likely within the burst's hundreds of cycles (seen twice
+# in a row on an otherwise idle CI machine). It runs at the default quantum here, and on jackd.
 run() {
   local label=$1 exclude=$2
   shift 2
   echo "== JACK tests on PipeWire: $label"
   (cd "$build" && env QBTEST_JACK_SERVER=external "$@" \
-    ctest -L jack ${exclude:+-E "$exclude"} --repeat until-pass:2 "${ctest_args[@]}") || status=1
+    ctest -L jack ${exclude:+-E "$exclude"} "${ctest_args[@]}") || status=1
 }
 ctest_args=("$@")
 run "quantum 64" 'BurstArrivesWholeAndInOrder' pw-jack -p 64
