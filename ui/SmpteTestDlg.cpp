@@ -28,21 +28,17 @@ qb::MtcDecoder& CSmpteTestDlg::Decoder() {
 }
 
 CSmpteTestDlg::CSmpteTestDlg(qb::ReadClock* clock, QWidget* parent)
-    : CQbDialog(parent), m_pClock(clock != nullptr ? clock : &qb::SystemReadClock()) {
+    : CCaptureDlg(kTimerMs, parent), m_pClock(clock != nullptr ? clock : &qb::SystemReadClock()) {
   setWindowTitle(Text(qbtext::kSmpteTestCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   m_pTime = AddTextLine(this, layout, IDC_TIME, Text(qbtext::kSmpteTimeInitial), kWidestLine);
   m_pFormat = AddTextLine(this, layout, IDC_FORMAT, Text(qbtext::kSmpteFormatInitial), kWidestLine);
   AddCentredOk(this, layout, Text(qbtext::kOk));
-
-  m_timer.setInterval(kTimerMs);
-  m_timer.setTimerType(Qt::PreciseTimer);
-  connect(&m_timer, &QTimer::timeout, this, &CSmpteTestDlg::OnTimer);
 }
 
 CSmpteTestDlg::~CSmpteTestDlg() {
-  Stop();  // also when the window goes without being closed, as at the program's end
+  StopCapture();  // while this window's part of the stop can still run
 }
 
 int CSmpteTestDlg::DoModal() {
@@ -51,13 +47,7 @@ int CSmpteTestDlg::DoModal() {
 }
 
 void CSmpteTestDlg::OnInitDialog() {
-  m_timer.start();
-  while (kvShortDataReady())
-    kvInputShortMsg();
-  while (kvInputReady())
-    kvInputDataByte();
-  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
-  m_bRunning = true;
+  StartCapture(kCaptureBufferCount, kCaptureBufferSize);
 }
 
 void CSmpteTestDlg::OnTimer() {
@@ -85,15 +75,6 @@ void CSmpteTestDlg::OnDisplayUpdate() {
     m_pFormat->setText(QString::asprintf(qbtext::kSmpteFormat, FormatName(shown.newRateCode)));
 }
 
-void CSmpteTestDlg::Stop() {
-  if (!m_bRunning) return;
-  m_bRunning = false;
-  kvStopMidiInput();
-  m_timer.stop();
+void CSmpteTestDlg::OnCaptureStopped() {
   Decoder().ForgetShownRate();
-}
-
-void CSmpteTestDlg::done(int result) {
-  Stop();
-  CQbDialog::done(result);
 }

@@ -2,16 +2,14 @@
 // running time and its frame format, or that no time code is locked.
 #pragma once
 
-#include <QTimer>
-
 #include "device/MtcDecoder.h"
 #include "device/ReadClock.h"
 
-#include "ui/DialogBase.h"
+#include "ui/CaptureDlg.h"
 
 class QLabel;
 
-class CSmpteTestDlg final : public CQbDialog {
+class CSmpteTestDlg final : public CCaptureDlg {
  public:
   enum : int { IDC_TIME = 1121, IDC_FORMAT = 1122 };
   static constexpr int kTimerMs = 30;
@@ -26,24 +24,18 @@ class CSmpteTestDlg final : public CQbDialog {
   // Starts the timer and input capture, with both receive queues emptied first.
   void OnInitDialog();
   // One decoding pass over the received short messages; the timer calls it.
-  void OnTimer();
-  // Every way of closing (OK, Enter, Esc, the close box) stops input capture and the timer
-  // and forgets the rate shown, so that the next lock writes the format line again.
-  void done(int result) override;
-
-  bool IsRunning() const { return m_bRunning; }
-  QTimer& Timer() { return m_timer; }
+  void OnTimer() override;
 
   // The decoder's state lives for the whole run of the program, not one opening.
   static qb::MtcDecoder& Decoder();
 
  private:
   void OnDisplayUpdate();
-  void Stop();
+  // Every way of closing forgets the rate shown, so that the next lock writes the format
+  // line again.
+  void OnCaptureStopped() override;
 
   qb::ReadClock* m_pClock;
-  QTimer m_timer;
-  bool m_bRunning = false;
   QLabel* m_pTime = nullptr;
   QLabel* m_pFormat = nullptr;
 };

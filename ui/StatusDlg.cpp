@@ -21,7 +21,8 @@ const QString kWidestLine =
 
 }  // namespace
 
-CStatusDlg::CStatusDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(parent), m_link(link) {
+CStatusDlg::CStatusDlg(CDeviceLink& link, QWidget* parent)
+    : CCaptureDlg(kTimerMs, parent), m_link(link) {
   setWindowTitle(Text(qbtext::kStatusCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -31,14 +32,6 @@ CStatusDlg::CStatusDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(parent), 
   m_pHardware =
       AddTextLine(this, layout, IDC_HARDWARE, Text(qbtext::kStatusHardwareInitial), kWidestLine);
   AddCentredOk(this, layout, Text(qbtext::kOk));
-
-  m_timer.setInterval(kTimerMs);
-  m_timer.setTimerType(Qt::PreciseTimer);
-  connect(&m_timer, &QTimer::timeout, this, &CStatusDlg::OnTimer);
-}
-
-CStatusDlg::~CStatusDlg() {
-  Stop();
 }
 
 int CStatusDlg::DoModal() {
@@ -63,13 +56,7 @@ void CStatusDlg::OnInitDialog() {
   m_pHardware->setText(Text(qbtext::kStatusHardwareNotFound));
   m_reply.Reset();
 
-  m_timer.start();
-  while (kvShortDataReady())
-    kvInputShortMsg();
-  while (kvInputReady())
-    kvInputDataByte();
-  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
-  m_bRunning = true;
+  StartCapture(kCaptureBufferCount, kCaptureBufferSize);
   // Sent whether or not a port is open: without an output it goes nowhere. The result is
   // not looked at: the reply, or its absence, is what the window shows.
   qb::IdentityRequestMessage request = qb::kIdentityRequest;
@@ -86,16 +73,4 @@ void CStatusDlg::OnTimer() {
     qb::DecodeIdentityReply(m_reply.Reply(), major, minor);
     m_pHardware->setText(QString::asprintf(qbtext::kStatusHardwareOk, major, minor));
   }
-}
-
-void CStatusDlg::Stop() {
-  if (!m_bRunning) return;
-  m_bRunning = false;
-  kvStopMidiInput();
-  m_timer.stop();
-}
-
-void CStatusDlg::done(int result) {
-  Stop();
-  CQbDialog::done(result);
 }
