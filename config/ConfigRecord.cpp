@@ -123,6 +123,13 @@ void CopySettings(ConfigRecord& to, const ConfigRecord& from) {
   to.userBitsExtra = from.userBitsExtra;
 }
 
+const ConfigRecord* FindFactoryConfig(const char* name) {
+  for (const ConfigRecord& row : FactoryConfigTable) {
+    if (std::strncmp(row.name, name, sizeof row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
 int MaxFrameNumber(int format) {
   switch (format) {
     case Fps25:

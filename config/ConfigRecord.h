@@ -74,6 +74,9 @@ std::string UserBitsText(const ConfigRecord& record);   // userBits[7] first: "8
 // any other value (only a hand-edited registry gives one) shows as "Unknown".
 const char* FormatName(int format);
 
+// The factory configuration of exactly that name (at most 255 characters compared), or null.
+const ConfigRecord* FindFactoryConfig(const char* name);
+
 // The highest frame number of a format: 24 for format 1; 29 for formats 2, 3 and 4; 23 for
 // format 0 and any other value.
 int MaxFrameNumber(int format);

@@ -44,7 +44,7 @@ bool PutConfigurationKey(HKEY configs, const ConfigRecord& record) {
   return written;
 }
 
-// Writes each record of [first, last) in one access.
+// Writes each record that `records` hands to its callback, all in one access.
 template <class Records>
 int WriteConfigurations(CAppKeyChain& keys, const Records& records) {
   HKEY configs = OpenUserConfigurations(keys, true);
@@ -75,9 +75,8 @@ const char* ValueNameOf(const char* field) {
 // malformed messages. Each such field takes the built-in value (the factory configuration of
 // that name, else the first one), with a warning.
 void RepairFromFile(ConfigRecord& record, const char* name) {
-  const ConfigRecord* defaults = &FactoryConfigTable[0];
-  for (const ConfigRecord& row : FactoryConfigTable)
-    if (std::strncmp(row.name, name, sizeof row.name) == 0) defaults = &row;
+  const ConfigRecord* defaults = FindFactoryConfig(name);
+  if (defaults == nullptr) defaults = &FactoryConfigTable[0];
   for (const FieldRepair& repair : RepairSettings(record, *defaults)) {
     std::fprintf(stderr,
                  "QbRemote: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",

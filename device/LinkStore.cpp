@@ -14,14 +14,6 @@ bool SameName(const ConfigRecord& a, const ConfigRecord& b) {
   return std::strncmp(a.name, b.name, sizeof a.name) == 0;
 }
 
-// The factory row of that exact name, or null.
-const ConfigRecord* FactoryRow(const ConfigRecord& record) {
-  for (const ConfigRecord& row : FactoryConfigTable) {
-    if (SameName(row, record)) return &row;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int CDeviceLink::LoadConfigurations() {
@@ -126,7 +118,7 @@ int CDeviceLink::ApplyConfiguration(POSITION position) {
 int CDeviceLink::DeleteConfiguration(POSITION position) {
   if (position == nullptr) return 0;
   const ConfigRecord& entry = g_configList.GetAt(position);
-  if (FactoryRow(entry) != nullptr) return 0;
+  if (FindFactoryConfig(entry.name) != nullptr) return 0;
   // Keep the entry when its key could not be deleted: it would come back at the next start.
   if (!DeleteConfigurationKey(qb::store::NameOf(entry).c_str())) return 0;
   bool wasActive = position == g_activeConfig;
@@ -145,7 +137,7 @@ int CDeviceLink::DeleteConfiguration(POSITION position) {
 int CDeviceLink::RestoreFactoryConfiguration(POSITION position) {
   if (position == nullptr) return 0;
   ConfigRecord& entry = g_configList.GetAt(position);
-  const ConfigRecord* row = FactoryRow(entry);
+  const ConfigRecord* row = FindFactoryConfig(entry.name);
   if (row == nullptr) return 0;
   CopySettings(entry, *row);
   if (position == g_activeConfig) {
