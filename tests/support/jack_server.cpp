@@ -1,7 +1,9 @@
 #include "tests/support/jack_server.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +53,14 @@ JackServer::JackServer(int period) {
   }
   for (int slot = 0; slot < kNameSlots && !ready_; ++slot) {
     const std::string name = "qbtest-" + std::to_string(slot);
-    if (answers(name)) continue;  // another run's live server
+    // A name is claimed with a lock held for the server's life, so test programs
+    // running side by side (ctest -j, other checkouts) never race for it. The
+    // kernel drops the lock when its holder dies.
+    if (!claim(slot)) continue;
+    if (answers(name)) {  // a live server of a run that does not lock
+      release();
+      continue;
+    }
     start(name, period, true);
     // Another run may have taken the name meanwhile: then its server answers, and the
     // next name is tried; otherwise jackd refused realtime scheduling.
@@ -61,10 +70,27 @@ JackServer::JackServer(int period) {
       start(name, period, false);
     }
   }
+  if (!ready_) release();
   if (ready_)
     std::fprintf(stderr, "JackServer %s: %s\n", name_.c_str(),
                  realtime_ ? "realtime (-R)" : "no realtime (--no-realtime)");
   if (!ready_ && error_.empty()) error_ = "no free JACK server name";
+}
+
+bool JackServer::claim(int slot) {
+  const std::string path = "/tmp/qbtest-jack-" + std::to_string(slot) + ".lock";
+  lock_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (lock_ < 0) return false;
+  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    release();
+    return false;
+  }
+  return true;
+}
+
+void JackServer::release() {
+  if (lock_ >= 0) close(lock_);
+  lock_ = -1;
 }
 
 void JackServer::start(const std::string& name, int period, bool realtime) {
@@ -134,15 +160,8 @@ void JackServer::stop(int signal) {
 }
 
 JackServer::~JackServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  stop(SIGTERM);
+  release();
 }
 
 }  // namespace qbtest

@@ -40,6 +40,8 @@ class JackServer {
 
  private:
   void start(const std::string& name, int period, bool realtime);
+  bool claim(int slot);
+  void release();
 
   std::string name_;
   std::string error_;
@@ -47,6 +49,7 @@ class JackServer {
   bool ready_ = false;
   bool realtime_ = false;
   bool external_ = false;
+  int lock_ = -1;  // the claimed name's lock file
 };
 
 }  // namespace qbtest
