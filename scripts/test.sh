@@ -17,11 +17,19 @@ rm -rf "$reports" && mkdir -p "$reports"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 status=0
-(cd build && ctest "${ctest_args[@]}") || status=1
+failed=()
+# Records a failed stage with the tests that failed in it, for the summary at the end.
+stage_failed() {
+  local log="$2/Testing/Temporary/LastTestsFailed.log"
+  failed+=("$1: $(if [ -f "$log" ]; then tr '\n' ' ' <"$log"; fi)")
+  status=1
+}
+(cd build && ctest "${ctest_args[@]}") || stage_failed "normal build" build
 
 # The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum.
 if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
-  scripts/test_pipewire.sh build "${ctest_args[@]}" || status=1
+  scripts/test_pipewire.sh build "${ctest_args[@]}" ||
+    { failed+=("PipeWire: $(tr '\n' ' ' <build/pipewire-failed.txt 2>/dev/null)"); status=1; }
 fi
 
 # ThreadSanitizer: the code that shares data with the MIDI transport's thread.
@@ -29,7 +37,7 @@ if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-tsan -j"$jobs"
   (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1 log_path=$reports/tsan" \
-    ctest "${ctest_args[@]}" -L 'portlib|device|emulator|common') || status=1
+    ctest "${ctest_args[@]}" -L 'portlib|device|emulator|common') || stage_failed ThreadSanitizer build-tsan
 fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
@@ -37,17 +45,24 @@ if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
   cmake -S . -B build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
-    ctest "${ctest_args[@]}") || status=1
+    ctest "${ctest_args[@]}") || stage_failed "AddressSanitizer" build-asan
 fi
 
 # The libFuzzer harnesses, a minute each from their seed corpora.
 if [ "${QB_SKIP_FUZZ:-0}" != "1" ]; then
-  ./scripts/fuzz.sh "${QB_FUZZ_SECONDS:-60}" || status=1
+  ./scripts/fuzz.sh "${QB_FUZZ_SECONDS:-60}" || { failed+=("fuzzing"); status=1; }
 fi
 
 if compgen -G "$reports/*" > /dev/null; then
   echo "Sanitizer reports:"
   cat "$reports"/*
+  failed+=("sanitizer reports")
   status=1
+fi
+if [ $status -ne 0 ]; then
+  echo "== FAILED stages:"
+  printf '  %s\n' "${failed[@]}"
+else
+  echo "== All stages passed"
 fi
 exit $status

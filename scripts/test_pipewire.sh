@@ -43,17 +43,24 @@ fi
 #
 # PipeWire has no synchronous mode: when a loaded machine wakes a client too late for its
 # cycle, the graph drops that cycle's MIDI itself. Every test still runs once, and a lost or
-# duplicated message fails it. The burst of 1,000 messages is left out at the 1.3 ms
-# quantum: there a late wake-up is likely within the burst's hundreds of cycles (seen twice
-# in a row on an otherwise idle CI machine). It runs at the default quantum here, and on jackd.
+# duplicated message fails it. The burst of 1,000 messages is left out on PipeWire: it spans
+# about a thousand cycles at either quantum, and one late wake-up among them loses a message
+# that never was ours to lose (seen at the 1.3 ms quantum on an idle CI machine, and at the
+# default quantum on a busy one). It runs on jackd, in synchronous realtime mode, where a
+# lost message can only be the library's fault.
 run() {
   local label=$1 exclude=$2
   shift 2
   echo "== JACK tests on PipeWire: $label"
   (cd "$build" && env QBTEST_JACK_SERVER=external "$@" \
-    ctest -L jack ${exclude:+-E "$exclude"} "${ctest_args[@]}") || status=1
+    ctest -L jack ${exclude:+-E "$exclude"} "${ctest_args[@]}") || {
+    status=1
+    echo "$label: $(tr '\n' ' ' <"$build/Testing/Temporary/LastTestsFailed.log")" >>"$build/pipewire-failed.txt"
+  }
 }
+status=0
+rm -f "$build/pipewire-failed.txt"
 ctest_args=("$@")
 run "quantum 64" 'BurstArrivesWholeAndInOrder' pw-jack -p 64
-run "default settings" '' pw-jack
+run "default settings" 'BurstArrivesWholeAndInOrder' pw-jack
 exit $status

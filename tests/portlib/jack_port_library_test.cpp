@@ -289,6 +289,20 @@ class Observer {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The ports as this client sees them once the graph has settled. jackd changes every
+  // client's view before a port call returns; PipeWire's JACK library tells the others
+  // a moment later, so there the view is awaited, for a second at most.
+  std::vector<std::string> portsSettled(const std::string& pattern,
+                                        const std::vector<std::string>& expected) {
+    const bool await = qbtest::SharedJackServer()->external();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::vector<std::string> names = ports(pattern);
+    while (await && names != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      names = ports(pattern);
+    }
+    return names;
+  }
   int connections(const std::string& port) {
     return jack_port_connected(jack_port_by_name(client_, port.c_str()));
   }
@@ -337,9 +351,10 @@ TEST_F(JackPortLibrary, OneClientNamedAfterTheProgram) {
   EXPECT_EQ(observer.connections(self + ":out"), 1);
 
   ASSERT_EQ(kvCloseMidiInput(), 1);
-  EXPECT_EQ(observer.ports("^" + self + ":"), std::vector<std::string>{self + ":out"});
+  EXPECT_EQ(observer.portsSettled("^" + self + ":", {self + ":out"}),
+            std::vector<std::string>{self + ":out"});
   ASSERT_EQ(kvCloseMidiOutput(), 1);
-  EXPECT_TRUE(observer.ports("^" + self + ":").empty());
+  EXPECT_TRUE(observer.portsSettled("^" + self + ":", {}).empty());
   // PipeWire's JACK library goes on naming a client that has closed: only jackd can tell.
   if (qbtest::SharedJackServer()->external()) return;
   EXPECT_FALSE(observer.clientExists(self)) << "closed with the last port";
