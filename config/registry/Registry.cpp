@@ -241,7 +241,8 @@ class Store {
     software_ = root_->AddSubkey("Software");
     maker_ = software_->AddSubkey("Vorlane");
     if (content.app) maker_->AttachSubkey(content.app);
-    backup_pending_ = !content.issues.empty();
+    // A file in a foreign form is rewritten in ours: the original is kept beside it.
+    backup_pending_ = !content.issues.empty() || content.foreign;
     if (backup_pending_) {
       // Each damaged file is reported once, not at every access that reads it.
       if (warned_content_ != text) {
@@ -363,7 +364,7 @@ class Store {
   bool backup_pending_ = false;
   bool read_only_ = false;        // this transaction, or the last one, refuses changes
   std::string warned_read_only_;  // the file last reported read only
-  std::string loaded_text_;       // the file as read, kept while it holds unreadable lines
+  std::string loaded_text_;       // the file as read, kept while it is damaged or foreign
   std::optional<std::string> warned_content_;
   std::shared_ptr<RegNode> root_;
   RegNode* software_ = nullptr;
