@@ -9,8 +9,10 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CQbDialog(parent) {
   setWindowTitle(QString::fromUtf8(qbtext::kAboutCaption));
-  auto* layout = new QHBoxLayout(this);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  auto* column = new QVBoxLayout(this);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  auto* layout = new QHBoxLayout;
+  column->addLayout(layout);
   auto* icon = new QLabel(this);
   icon->setPixmap(AppIcon().pixmap(32, 32));
   layout->addWidget(icon, 0, Qt::AlignTop);
