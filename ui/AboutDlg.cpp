@@ -8,7 +8,10 @@
 #include "ui/Strings.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CQbDialog(parent) {
-  setWindowTitle(QString::fromUtf8(qbtext::kAboutCaption));
+  // The caption is empty. Given an empty title, Qt shows the program's name in the title bar
+  // instead; a blank keeps the bar empty.
+  const QString caption = QString::fromUtf8(qbtext::kAboutCaption);
+  setWindowTitle(caption.isEmpty() ? QStringLiteral(" ") : caption);
   auto* column = new QVBoxLayout(this);
   column->setSizeConstraint(QLayout::SetFixedSize);
   auto* layout = new QHBoxLayout;

@@ -129,5 +129,46 @@ TEST_F(PlacementUnderAWindowManager, ThreeRestartsLeaveThePlaceUnchanged) {
   }
 }
 
+// The about box's caption is empty, and so is its title bar: Qt would put the program's name
+// there in its place.
+TEST_F(PlacementUnderAWindowManager, TheAboutBoxHasAnEmptyTitleBar) {
+  const WmSession x;
+  if (!x.failure().empty()) GTEST_SKIP() << "no display with a window manager: " << x.failure();
+  WriteTextFile(file_, "Windows Registry Editor Version 5.00\n\n" + kRoot +
+                           "\\Dialog Settings]\n\"Confirm On Exit\"=hex:00,00,00,00\n\n");
+  ChildProcess program({QB_REMOTE, "--demo"}, {{"QT_QPA_PLATFORM", "xcb"},
+                                               {"DISPLAY", x.display()},
+                                               {"QBREMOTE_REGISTRY", file_},
+                                               {"KVMIDI_API", "virtual"},
+                                               {"XDG_RUNTIME_DIR", dir_}});
+  ASSERT_TRUE(program.running());
+  std::string main;
+  ASSERT_TRUE(
+      x.run("timeout 20 xdotool search --sync --onlyvisible --name '" + kTitle + "' | head -1",
+            &main) &&
+      !main.empty());
+  // Help, About from the keyboard, as a user opens it.
+  ASSERT_TRUE(x.run("xdotool windowactivate --sync " + main + " key --clearmodifiers alt+h a"));
+  std::string title = "(no about box)";
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (title == "(no about box)" && std::chrono::steady_clock::now() < deadline) {
+    std::string ids;
+    (void)x.run("xdotool search --onlyvisible --pid " + std::to_string(program.pid()), &ids);
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      std::string name;
+      if (id != main && x.run("xprop -id " + id + " _NET_WM_NAME", &name) &&
+          name.find("_NET_WM_NAME") == 0)
+        title = name.substr(name.find('=') + 1);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  // Blank: nothing but spaces between the quotes.
+  EXPECT_NE(title, "(no about box)") << "the about box never showed";
+  EXPECT_EQ(title.find_first_not_of(" \""), std::string::npos) << title;
+  const int status = program.stop(SIGTERM, 20s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
 }  // namespace qbtest
