@@ -166,10 +166,13 @@ int WriteFactoryConfigurations(CAppKeyChain& keys) {
 int DeleteConfigurationKey(CAppKeyChain& keys, const char* name) {
   HKEY configs = OpenUserConfigurations(keys, true);
   if (configs == HKEY{}) return 0;
-  // A key that is already gone is no failure. The empty name, whose values lie in
-  // "User Configurations" itself, deletes nothing: never the other configurations with it.
-  (void)QbRegDeleteTree(configs, name);
-  return CloseUserConfigurations(keys, configs) ? 1 : 0;
+  // A key that is already gone is no failure; a refused delete is. The empty name, whose
+  // values lie in "User Configurations" itself, deletes nothing: never the other
+  // configurations with it.
+  const RegStatus status = QbRegDeleteTree(configs, name);
+  const bool deleted = status == kRegOk || status == kRegNotFound || status == kRegInvalidName;
+  const bool saved = CloseUserConfigurations(keys, configs);
+  return deleted && saved ? 1 : 0;
 }
 
 int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
@@ -96,6 +97,14 @@ class CDeviceLink {
   int DeleteConfiguration(POSITION position);
   // Puts a factory configuration's built-in settings back; 0 for any other entry.
   int RestoreFactoryConfiguration(POSITION position);
+  // Why the last save, delete or restore above could not write the settings file: the file
+  // and an errno value. `error` is 0 when it wrote, or wrote nothing. A delete that could not
+  // write keeps its entry and returns 0, as for a factory configuration: this tells them apart.
+  struct SaveFailure {
+    std::string file;
+    int error = 0;
+  };
+  const SaveFailure& LastSaveFailure() const { return m_saveFailure; }
   // At exit, in this order; both write nothing when the list is empty.
   [[nodiscard]] int SaveActiveConfigurationName();
   [[nodiscard]] int SaveAllConfigurations();
@@ -157,7 +166,11 @@ class CDeviceLink {
   template <class Recogniser>
   int AwaitReply(Recogniser& recogniser, std::uint64_t deadline);
 
+  // Keeps why a store operation's write failed.
+  void NoteSaveResult(int written);
+
   qb::ReadClock* m_pClock;
+  SaveFailure m_saveFailure;
   // False once the start-up synchronisation is to stop.
   bool KeepSyncing();
 

@@ -1,5 +1,6 @@
 // The configuration store's members of CDeviceLink: the configuration list and its active
 // entry against the mirror's current settings. The registry side is config/ConfigStore.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -83,6 +84,7 @@ int CDeviceLink::MatchCurrentConfiguration() {
 }
 
 int CDeviceLink::SaveConfigurationAs(const char* name) {
+  m_saveFailure = {};
   if (name == nullptr) return 0;
   ConfigRecord named{};
   SetConfigName(named, name);
@@ -100,7 +102,8 @@ int CDeviceLink::SaveConfigurationAs(const char* name) {
   SetConfigName(current, named.name);
   CopySettings(entry, current);
   // The list holds the configuration whatever the write did; it is written again at exit.
-  (void)WriteConfigurationKey(entry);
+  // A failed write is kept for the caller to tell.
+  NoteSaveResult(WriteConfigurationKey(entry));
   changed = 0;
   g_activeConfig = target;
   return 1;
@@ -116,11 +119,15 @@ int CDeviceLink::ApplyConfiguration(POSITION position) {
 }
 
 int CDeviceLink::DeleteConfiguration(POSITION position) {
+  m_saveFailure = {};
   if (position == nullptr) return 0;
   const ConfigRecord& entry = g_configList.GetAt(position);
   if (FindFactoryConfig(entry.name) != nullptr) return 0;
   // Keep the entry when its key could not be deleted: it would come back at the next start.
-  if (!DeleteConfigurationKey(qb::store::NameOf(entry).c_str())) return 0;
+  if (const int deleted = DeleteConfigurationKey(qb::store::NameOf(entry).c_str()); !deleted) {
+    NoteSaveResult(deleted);
+    return 0;
+  }
   bool wasActive = position == g_activeConfig;
   g_configList.RemoveAt(position);
   if (wasActive) {
@@ -135,6 +142,7 @@ int CDeviceLink::DeleteConfiguration(POSITION position) {
 }
 
 int CDeviceLink::RestoreFactoryConfiguration(POSITION position) {
+  m_saveFailure = {};
   if (position == nullptr) return 0;
   ConfigRecord& entry = g_configList.GetAt(position);
   const ConfigRecord* row = FindFactoryConfig(entry.name);
@@ -145,8 +153,9 @@ int CDeviceLink::RestoreFactoryConfiguration(POSITION position) {
     changed = 0;
     SendSettings(current, currentProgram);
   }
-  // The entry is restored whatever the write did; it is written again at exit.
-  (void)WriteConfigurationKey(entry);
+  // The entry is restored whatever the write did; it is written again at exit. A failed
+  // write is kept for the caller to tell.
+  NoteSaveResult(WriteConfigurationKey(entry));
   return 1;
 }
 
@@ -159,6 +168,17 @@ int CDeviceLink::SaveActiveConfigurationName() {
 
 int CDeviceLink::SaveAllConfigurations() {
   return qb::store::WriteAllConfigurations(theApp, g_configList);
+}
+
+void CDeviceLink::NoteSaveResult(int written) {
+  if (written) {
+    m_saveFailure = {};
+    return;
+  }
+  const RegFailure failure = QbRegLastFailure();
+  // Without a reason from the file (a name the registry refused), the write was still lost.
+  m_saveFailure = {failure.file.empty() ? QbRegStoreFile() : failure.file,
+                   failure.error != 0 ? failure.error : EINVAL};
 }
 
 void CDeviceLink::FreeConfigurationList() {

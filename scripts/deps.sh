@@ -8,7 +8,9 @@ QB_PACKAGES=(
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   pipewire pipewire-bin pipewire-jack wireplumber
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # A display and a real window manager for the placement test and framed screenshots.
+  xvfb openbox x11-utils xdotool
 )
 
 qb_install_deps() {

@@ -8,9 +8,14 @@
 #include "ui/Strings.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CQbDialog(parent) {
-  setWindowTitle(QString::fromUtf8(qbtext::kAboutCaption));
-  auto* layout = new QHBoxLayout(this);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  // The caption is empty. Given an empty title, Qt shows the program's name in the title bar
+  // instead; a blank keeps the bar empty.
+  const QString caption = QString::fromUtf8(qbtext::kAboutCaption);
+  setWindowTitle(caption.isEmpty() ? QStringLiteral(" ") : caption);
+  auto* column = new QVBoxLayout(this);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  auto* layout = new QHBoxLayout;
+  column->addLayout(layout);
   auto* icon = new QLabel(this);
   icon->setPixmap(AppIcon().pixmap(32, 32));
   layout->addWidget(icon, 0, Qt::AlignTop);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ui/Strings.h"
 
@@ -25,7 +26,34 @@ constexpr int kNameColumnChars = 40;
 constexpr const char* kColumnSamples[] = {"", "30 drop frame", "000", "00:00:00:00",
                                           "D:D:D:D:D:D:D:D"};
 
+char FoldAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The name of the configuration whose key `name` would be (ASCII letter case ignored, as
+// the settings file compares key names); empty when there is none.
+std::string SameKeyName(const std::string& name) {
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
+    const ConfigRecord& entry = g_configList.GetNext(pos);
+    const std::string other(entry.name, strnlen(entry.name, sizeof entry.name));
+    if (other.size() == name.size() &&
+        std::equal(other.begin(), other.end(), name.begin(),
+                   [](char x, char y) { return FoldAscii(x) == FoldAscii(y); }))
+      return other;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool ShowSaveFailure(QWidget* owner, const CDeviceLink& link) {
+  const CDeviceLink::SaveFailure& failure = link.LastSaveFailure();
+  if (failure.error == 0) return false;
+  (void)QbMessageBox(owner, IDS_SAVE_FAILED, IDS_WARNING, MbButtons::Ok, MbIcon::Exclamation,
+                     {QString::fromStdString(failure.file),
+                      QString::fromUtf8(std::strerror(failure.error))});  // only OK to answer
+  return true;
+}
 
 // ---- CConfigListDlg
 
@@ -60,6 +88,10 @@ CConfigListDlg::CConfigListDlg(CDeviceLink& link, CConfigList& list, QWidget* pa
   connect(m_pOk, &QPushButton::clicked, this, &CConfigListDlg::OnOK);
   buttons->addWidget(m_pOk);
   layout->addLayout(buttons);
+  // The tab order of the template: list, OK, Cancel, Restore.
+  setTabOrder(m_pList, m_pOk);
+  setTabOrder(m_pOk, cancel);
+  setTabOrder(cancel, m_pRestore);
 }
 
 int CConfigListDlg::DoModal() {
@@ -176,6 +208,8 @@ void CConfigListDlg::OnRestoreDefault() {
   const auto position = reinterpret_cast<POSITION>(
       m_pList->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
   if (!m_link.RestoreFactoryConfiguration(position)) return;
+  // Restored in the list all the same, and written again at exit.
+  (void)ShowSaveFailure(this, m_link);
   delete m_pList->takeTopLevelItem(row);
   AddRow(row, m_list.GetAt(position), position);
   QTreeWidgetItem* item = m_pList->topLevelItem(row);
@@ -209,6 +243,9 @@ CSaveConfigDlg::CSaveConfigDlg(CDeviceLink& link, QWidget* parent)
   connect(ok, &QPushButton::clicked, this, &CSaveConfigDlg::OnOK);
   buttons->addWidget(ok);
   layout->addLayout(buttons);
+  // The tab order of the template: name, OK, Cancel.
+  setTabOrder(m_pName, ok);
+  setTabOrder(ok, cancel);
 
   ConfigRecord current{};
   m_link.GetCurrentConfig(current);
@@ -235,6 +272,21 @@ void CSaveConfigDlg::OnOK() {
     name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
     bytes = name.toUtf8();
   }
+  // The settings file's key names ignore letter case: "late show" beside "Late Show" would
+  // be one key, and one of the two lost at the next start. Replacing it is asked first, and
+  // the stored spelling stays; No lets the user choose another name.
+  if (const std::string stored = SameKeyName(bytes.toStdString());
+      !stored.empty() && stored != bytes.toStdString()) {
+    if (QbMessageBox(this, IDS_REPLACE_SAME_NAME, IDS_WARNING, MbButtons::YesNo, MbIcon::Question,
+                     {QString::fromStdString(stored)}) != IDYES) {
+      m_pName->setFocus();
+      return;
+    }
+    bytes = QByteArray::fromStdString(stored);
+  }
   m_link.SaveConfigurationAs(bytes.constData());
+  // The list keeps the configuration and the dialog ends as usual; the user is told that
+  // the file does not hold it.
+  (void)ShowSaveFailure(this, m_link);
   EndDialog(IDC_OK);
 }

@@ -42,6 +42,10 @@ class CConfigListDlg final : public CQbDialog {
   QPushButton* m_pRestore;
 };
 
+// Tells the user that the last save, delete or restore could not write the settings file,
+// naming the file and the reason; nothing when it could. True when it told.
+bool ShowSaveFailure(QWidget* owner, const CDeviceLink& link);
+
 class CSaveConfigDlg final : public CQbDialog {
  public:
   enum : int { IDC_NAME = 1025, IDC_OK = 1026 };

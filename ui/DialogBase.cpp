@@ -1,6 +1,8 @@
 #include "ui/DialogBase.h"
 
+#include <QBoxLayout>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +17,33 @@ CQbDialog::CQbDialog(QWidget* parent) : QDialog(parent) {
   // A fixed frame with caption and close box; no maximise box, no help button.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
+}
+
+void CQbDialog::setVisible(bool visible) {
+  if (visible) {
+    // A strut in the top-level column makes the dialog at least that wide, however its
+    // layout sizes it; it only ever grows, so a shorter caption later keeps the width.
+    auto* column = qobject_cast<QBoxLayout*>(layout());
+    if (column != nullptr && column->direction() == QBoxLayout::TopToBottom) {
+      const QMargins margins = column->contentsMargins();
+      const int strut = CaptionWidth(*this, windowTitle()) - margins.left() - margins.right();
+      if (strut > m_nCaptionStrut) {
+        column->addStrut(strut);
+        m_nCaptionStrut = strut;
+      }
+    }
+  }
+  QDialog::setVisible(visible);
+}
+
+int CaptionWidth(const QWidget& window, const QString& caption) {
+  QFont bold = window.font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // The window manager's icon, minimise, maximise and close buttons and the bar's padding:
+  // each about a bar's height wide.
+  const int bar = metrics.height() + 8;
+  return metrics.horizontalAdvance(caption) + 5 * bar;
 }
 
 namespace {
@@ -52,14 +81,34 @@ int ShowMessageBox(const MessageBoxRequest& request) {
   }
 }
 
+// Puts args[n - 1] for each %n in one pass, so that a %n inside an argument stays as it is.
+QString FillArgs(const QString& text, const QStringList& args) {
+  if (args.isEmpty()) return text;
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QChar('%') && i + 1 < text.size()) {
+      const int n = text[i + 1].digitValue();
+      if (n >= 1 && n <= args.size()) {
+        out += args[n - 1];
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
   Handler() = std::move(handler);
 }
 
-int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon) {
-  const MessageBoxRequest request{owner,   textId, captionId, QbString(textId), QbString(captionId),
+int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon,
+                 const QStringList& args) {
+  const QString text = FillArgs(QbString(textId), args);
+  const MessageBoxRequest request{owner,   textId, captionId, text, QbString(captionId),
                                   buttons, icon};
   return Handler() ? Handler()(request) : ShowMessageBox(request);
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Dialog and message box results. IDCANCEL means cancelled; any other value confirms.
@@ -22,7 +23,17 @@ class CQbDialog : public QDialog {
   void EndDialog(int result) { done(result); }
   void reject() override { done(IDCANCEL); }
   void accept() override { done(IDOK); }
+  // Before it shows, the dialog is widened where its caption would not show whole in a
+  // window manager's title bar.
+  void setVisible(bool visible) override;
+
+ private:
+  int m_nCaptionStrut = 0;
 };
+
+// The width a window needs for `caption` to show whole in a title bar: the text in the
+// window's font made bold, as title bars draw it, with room for the bar's icon and buttons.
+int CaptionWidth(const QWidget& window, const QString& caption);
 
 class QLabel;
 class QPushButton;
@@ -53,8 +64,10 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 // Replaces the message boxes (tests answer them); an empty handler restores the real ones.
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Every question and warning of the program goes through here.
-int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon);
+// Every question and warning of the program goes through here. `args` fill the text's
+// %1, %2, ... in order.
+int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon,
+                 const QStringList& args = {});
 
 // The application's icon, drawn at the usual sizes.
 QIcon AppIcon();

@@ -384,7 +384,7 @@ void CRemoteDlg::OnDeleteConfig() {
   if (dlg.DoModal() == IDCANCEL) return;
   if (m_link.DeleteConfiguration(dlg.Chosen())) {
     RefreshControls();
-  } else {
+  } else if (!ShowSaveFailure(this, m_link)) {
     QbMessageBox(this, IDS_CANNOT_DELETE_FACTORY, IDS_WARNING, MbButtons::Ok, MbIcon::Exclamation);
   }
 }
@@ -443,17 +443,22 @@ void CRemoteDlg::OnEndSession() {
 
 bool CRemoteDlg::GetWindowPlacement(WindowPlacement* placement) {
   if (placement == nullptr) return false;
-  const QRect frame = frameGeometry();
+  // The client area, as the restore below places it: a window manager's frame is known only
+  // once the window is shown, so a place restored before that can only be the client
+  // area's, and saving the frame instead would move the window by the frame at every start.
+  const QRect client = geometry();
   placement->flags = 0;
   placement->showCmd = isMinimized() ? kWinShowMinimized : kWinShowNormal;
-  placement->rcNormalPosition = {frame.left(), frame.top(), frame.left() + frame.width(),
-                                 frame.top() + frame.height()};
+  placement->rcNormalPosition = {client.left(), client.top(), client.left() + client.width(),
+                                 client.top() + client.height()};
   return true;
 }
 
 bool CRemoteDlg::SetWindowPlacement(const WindowPlacement& placement) {
-  // The window has a fixed size: only its place is taken.
-  move(placement.rcNormalPosition.left, placement.rcNormalPosition.top);
+  // The window has a fixed size: only its place is taken, as the client area's (setGeometry
+  // places the client area, move() the frame when it is known).
+  setGeometry(
+      QRect(QPoint(placement.rcNormalPosition.left, placement.rcNormalPosition.top), size()));
   if (placement.showCmd == kWinShowMinimized) setWindowState(windowState() | Qt::WindowMinimized);
   return true;
 }

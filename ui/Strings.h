@@ -44,6 +44,8 @@ enum : int {
   IDS_EXITING = 146,
   IDS_SETTINGS_READ_ONLY = 900,
   IDS_NAME_HAS_BACKSLASH = 901,
+  IDS_SAVE_FAILED = 902,        // %1 the file, %2 the reason
+  IDS_REPLACE_SAME_NAME = 903,  // %1 the stored name
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.

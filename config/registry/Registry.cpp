@@ -112,7 +112,7 @@ class Store {
         value && value->type == type && value->data == bytes) {
       return kRegOk;
     }
-    if (read_only_) return kRegAccessDenied;
+    if (read_only_) return Refused();
     RegValue& value = h.node->SetValue(name);
     value.type = type;
     value.data = std::move(bytes);
@@ -134,7 +134,8 @@ class Store {
     }
     RegNode* doomed = parent.node->FindSubkey(leaf);
     if (!doomed) return kRegNotFound;
-    if (IsFixed(doomed) || read_only_) return kRegAccessDenied;
+    if (IsFixed(doomed)) return kRegAccessDenied;
+    if (read_only_) return Refused();
     RegMarkDeleted(*doomed);
     (void)parent.node->RemoveSubkey(leaf);  // found just above
     dirty_ = true;
@@ -173,6 +174,11 @@ class Store {
     return read_only_;
   }
 
+  RegFailure LastFailure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
  private:
   bool IsFixed(const RegNode* node) const {
     return node == root_.get() || node == software_ || node == maker_;
@@ -200,7 +206,8 @@ class Store {
         continue;
       }
       if (!create) return kRegNotFound;
-      if (!(from.access & KEY_WRITE) || read_only_) return kRegAccessDenied;
+      if (!(from.access & KEY_WRITE)) return kRegAccessDenied;
+      if (read_only_) return Refused();
       bool appKey = node.get() == maker_ && RegCompareNames(part, kAppKeyName) == 0;
       if (IsFixed(node.get()) && !appKey) return kRegAccessDenied;
       auto child = std::make_shared<RegNode>(appKey ? kAppKeyName : part);
@@ -217,12 +224,21 @@ class Store {
 
   void Warn(const char* what, int error) {
     std::fprintf(stderr, "QbRemote: %s %s: %s\n", what, file_.c_str(), std::strerror(error));
+    failure_ = {file_, error};
+  }
+
+  // A change refused because the file cannot be written.
+  RegStatus Refused() {
+    failure_ = {file_, read_only_error_};
+    return kRegAccessDenied;
   }
 
   RegStatus Begin() {
     file_ = explicit_file_.empty() ? DefaultStoreFile() : explicit_file_;
+    failure_ = {};
     if (file_.empty()) {
       std::fprintf(stderr, "QbRemote: no home folder for the settings file\n");
+      failure_ = {file_, ENOENT};
       return kRegIoError;
     }
     if (int error = RegCreateParentFolders(file_); error != 0) {
@@ -241,7 +257,8 @@ class Store {
     software_ = root_->AddSubkey("Software");
     maker_ = software_->AddSubkey("Vorlane");
     if (content.app) maker_->AttachSubkey(content.app);
-    backup_pending_ = !content.issues.empty();
+    // A file in a foreign form is rewritten in ours: the original is kept beside it.
+    backup_pending_ = !content.issues.empty() || content.foreign;
     if (backup_pending_) {
       // Each damaged file is reported once, not at every access that reads it.
       if (warned_content_ != text) {
@@ -277,6 +294,7 @@ class Store {
         return kRegIoError;
       }
       readOnly = "its lock file cannot be created: " + std::string(std::strerror(error));
+      read_only_error_ = error;
     } else {
       while (::flock(lock_fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -287,9 +305,11 @@ class Store {
       }
     }
     if (readOnly.empty() && !MayWrite(RegFolderOf(file_))) {
+      read_only_error_ = errno;
       readOnly = "its folder cannot be written: " + std::string(std::strerror(errno));
     }
     if (readOnly.empty() && !MayWrite(file_) && errno != ENOENT) {
+      read_only_error_ = errno;
       readOnly = "it cannot be written: " + std::string(std::strerror(errno));
     }
     read_only_ = !readOnly.empty();
@@ -362,8 +382,10 @@ class Store {
   bool dirty_ = false;
   bool backup_pending_ = false;
   bool read_only_ = false;        // this transaction, or the last one, refuses changes
+  int read_only_error_ = 0;       // why, as an errno value
+  RegFailure failure_;            // the last access's failure to change the file
   std::string warned_read_only_;  // the file last reported read only
-  std::string loaded_text_;       // the file as read, kept while it holds unreadable lines
+  std::string loaded_text_;       // the file as read, kept while it is damaged or foreign
   std::optional<std::string> warned_content_;
   std::shared_ptr<RegNode> root_;
   RegNode* software_ = nullptr;
@@ -481,4 +503,8 @@ std::size_t QbRegOpenKeyCount() {
 
 bool QbRegStoreReadOnly() {
   return TheStore().ReadOnly();
+}
+
+RegFailure QbRegLastFailure() {
+  return TheStore().LastFailure();
 }

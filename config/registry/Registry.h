@@ -105,3 +105,12 @@ std::size_t QbRegOpenKeyCount();
 // Whether the settings file was read only at the last access: it was read, but no change to
 // it can be saved.
 bool QbRegStoreReadOnly();
+
+// Why the last access could not change the settings file: the file and an errno value
+// (EACCES for a read-only file or folder, ENOSPC for a full disk, ...). `error` is 0 when
+// nothing failed since that access began. Kept until the next access begins.
+struct RegFailure {
+  std::string file;
+  int error = 0;
+};
+RegFailure QbRegLastFailure();

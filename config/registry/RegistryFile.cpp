@@ -18,6 +18,8 @@
 namespace {
 
 constexpr std::uint32_t kTypeString = 1;
+constexpr std::uint32_t kTypeExpandString = 2;
+constexpr std::uint32_t kTypeMultiString = 7;
 constexpr std::uint32_t kTypeBinary = 3;
 constexpr std::uint32_t kTypeDword = 4;
 constexpr std::size_t kHexLineLimit = 77;  // columns before the continuation backslash
@@ -104,6 +106,7 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s) {
 // The data after "=": a quoted text, dword:, hex: or hex(type):. Null type means "delete".
 struct ParsedData {
   bool remove = false;
+  bool hex = false;  // written as bytes, so text in the file's own encoding of strings
   std::uint32_t type = 0;
   std::vector<std::uint8_t> data;
 };
@@ -147,6 +150,7 @@ std::optional<ParsedData> ParseData(std::string_view s) {
   std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(s);
   if (!bytes) return std::nullopt;
   out.data = std::move(*bytes);
+  out.hex = true;
   return out;
 }
 
@@ -161,6 +165,95 @@ bool IsHexValueLine(std::string_view s) {
   s = TrimLeft(s);
   if (s.empty() || s.front() != '=') return false;
   return StartsWithNoCase(TrimLeft(s.substr(1)), "hex");
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// UTF-16LE to UTF-8. A lone surrogate or a last odd byte becomes U+FFFD; `damaged` then
+// receives the 1-based line it lies on.
+std::string Utf16LeToUtf8(std::string_view bytes, std::vector<int>* damaged) {
+  std::string out;
+  out.reserve(bytes.size() / 2 + bytes.size() / 8);
+  int line = 1;
+  auto unit = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+  };
+  auto bad = [&] {
+    out += "\xEF\xBF\xBD";
+    if (damaged && (damaged->empty() || damaged->back() != line)) damaged->push_back(line);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t code = unit(i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      bad();
+      continue;
+    }
+    AppendUtf8(out, code);
+    if (code == '\n') ++line;
+  }
+  if (i < bytes.size()) bad();
+  return out;
+}
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<std::uint8_t>(bytes[i]);
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The Western code page of the older export form, 0x80..0x9F; the rest is Latin-1. Codes the
+// page leaves undefined keep their own value, as the platform maps them.
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  static constexpr std::uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char ch : bytes) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    AppendUtf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+  }
+  return out;
 }
 
 // Splits a key path at backslashes; fails on an empty or invalid level.
@@ -179,7 +272,28 @@ std::optional<std::vector<std::string_view>> SplitKeyPath(std::string_view path)
 class Parser {
  public:
   RegFileContent Run(std::string_view text) {
+    // The platform's registry editor exports UTF-16LE with a byte-order mark, and its string
+    // data written as bytes is UTF-16LE too. The older form ("REGEDIT4") is in the Western
+    // code page, unless it already is UTF-8 (edited here). Ours is UTF-8.
+    std::string decoded;
+    if (text.substr(0, 2) == "\xFF\xFE") {
+      std::vector<int> damaged;
+      decoded = Utf16LeToUtf8(text.substr(2), &damaged);
+      for (int line : damaged)
+        Skip(line, "not UTF-16 text; read as U+FFFD");
+      text = decoded;
+      strings_ = StringBytes::Utf16;
+      content_.foreign = true;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (strings_ == StringBytes::Utf8 && FirstLine(text) == "REGEDIT4") {
+      strings_ = StringBytes::Ansi;
+      content_.foreign = true;
+      if (!IsUtf8(text)) {
+        decoded = Cp1252ToUtf8(text);
+        text = decoded;
+      }
+    }
     SplitLines(text);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       std::string_view line = Trim(lines_[i]);
@@ -312,10 +426,41 @@ class Parser {
       (void)current_->RemoveValue(name);  // a value never there is no fault
       return;
     }
+    if (data->hex && IsStringType(data->type)) ToUtf8(data->data);
     RegValue& value = current_->SetValue(name);
     value.type = data->type;
     value.data = std::move(data->data);
   }
+
+  static bool IsStringType(std::uint32_t type) {
+    return type == kTypeString || type == kTypeExpandString || type == kTypeMultiString;
+  }
+
+  // String bytes of a foreign file in the UTF-8 the program keeps; terminators stay one NUL.
+  void ToUtf8(std::vector<std::uint8_t>& data) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string text;
+    if (strings_ == StringBytes::Utf16) {
+      text = Utf16LeToUtf8(bytes, nullptr);
+    } else if (strings_ == StringBytes::Ansi && !IsUtf8(bytes)) {
+      text = Cp1252ToUtf8(bytes);
+    } else {
+      return;
+    }
+    data.assign(text.begin(), text.end());
+  }
+
+  static std::string_view FirstLine(std::string_view text) {
+    for (std::size_t nl; !text.empty(); text.remove_prefix(nl + 1)) {
+      nl = text.find('\n');
+      std::string_view line = Trim(text.substr(0, nl));
+      if (!line.empty() || nl == std::string_view::npos) return line;
+    }
+    return {};
+  }
+
+  enum class StringBytes { Utf8, Utf16, Ansi };
+  StringBytes strings_ = StringBytes::Utf8;
 
   std::vector<std::string_view> lines_;
   RegFileContent content_;

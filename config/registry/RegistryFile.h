@@ -101,9 +101,13 @@ struct RegFileIssue {
 struct RegFileContent {
   std::shared_ptr<RegNode> app;      // the application key; null when the file holds none
   std::vector<RegFileIssue> issues;  // lines that were skipped
+  bool foreign = false;              // UTF-16LE or "REGEDIT4": not the form written here
 };
 
 // Reads text in the export format. Never fails: what cannot be read is skipped and listed.
+// Also reads the platform editor's exports: UTF-16LE with a byte-order mark, whose string
+// data given as bytes is UTF-16LE as well, and the older "REGEDIT4" form in the Western
+// code page (Windows-1252) unless it is UTF-8 already. All text comes out as UTF-8.
 RegFileContent RegParseFile(std::string_view text);
 
 // Writes the application key and everything below it in the export format; `app` may be null.

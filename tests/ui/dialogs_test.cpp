@@ -1,6 +1,8 @@
 // The configuration, start time and user bits dialogs, opened from the main window as a
 // user opens them.
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -9,6 +11,9 @@
 #include <QTreeWidget>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/ui/ui_fixture.h"
 #include "ui/ConfigDlgs.h"
@@ -223,6 +228,241 @@ TEST_F(ConfigDialogs, ALongNameKeepsTheWindowsOnTheScreen) {
     dlg.reject();
   });
   window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+}
+
+// The settings file and its folder read only while the object lives. As root, whom no
+// permission stops, the test runs as "nobody" meanwhile.
+class ReadOnlySettings {
+ public:
+  ReadOnlySettings() : file_(QbRegStoreFile()), folder_(file_.substr(0, file_.rfind('/'))) {
+    EXPECT_EQ(::chmod(file_.c_str(), 0444), 0);
+    EXPECT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::setegid(65534), 0);
+      EXPECT_EQ(::seteuid(65534), 0);
+      root_ = true;
+    }
+  }
+  ~ReadOnlySettings() {
+    if (root_) {
+      EXPECT_EQ(::seteuid(0), 0);
+      EXPECT_EQ(::setegid(0), 0);
+    }
+    EXPECT_EQ(::chmod(folder_.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(file_.c_str(), 0600), 0);
+  }
+  ReadOnlySettings(const ReadOnlySettings&) = delete;
+  ReadOnlySettings& operator=(const ReadOnlySettings&) = delete;
+
+ private:
+  std::string file_;
+  std::string folder_;
+  bool root_ = false;
+};
+
+// A save, delete or restore that the settings file refuses says so, naming the file and the
+// reason; the flow goes on as it would have. Only a factory configuration's delete gets the
+// factory warning.
+TEST_F(ConfigDialogs, AWriteTheFileRefusesIsToldWithTheFileAndTheReason) {
+  ChangeFlywheel(64);
+  OnModal<CSaveConfigDlg>([](CSaveConfigDlg& save) {
+    Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME)->setText("Late Show");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  ASSERT_TRUE(asked.empty());
+  // A factory configuration with other settings, for the restore to write.
+  ASSERT_EQ(g_deviceLink.SaveConfigurationAs(FactoryConfigTable[0].name), 1);
+  ASSERT_EQ(g_deviceLink.LastSaveFailure().error, 0);
+  const QString refused = QString::fromStdString("The settings could not be saved to " +
+                                                 QbRegStoreFile() + ": Permission denied");
+
+  ReadOnlySettings readOnly;
+  // Save: the dialog ends and the list holds the name, as specified; the user is told.
+  ChangeFlywheel(65);
+  answers = {IDOK};
+  bool ended = false;
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& save) {
+    Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME)->setText("Encore");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+    ended = !save.isVisible();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(asked, std::vector<int>{IDS_SAVE_FAILED});
+  EXPECT_EQ(askedTexts, std::vector<QString>{refused});
+  EXPECT_EQ(NameLabel(), "Encore");
+
+  // Delete of a user configuration: told, never as a factory refusal; the entry stays, as
+  // it stays in the file.
+  asked.clear();
+  askedTexts.clear();
+  answers = {IDOK};
+  OnModal<CConfigListDlg>([](CConfigListDlg& dlg) {
+    SelectRow(dlg, "Late Show");
+    Child<QPushButton>(dlg, CConfigListDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_DELETE_CONFIG)->trigger();
+  EXPECT_EQ(asked, std::vector<int>{IDS_SAVE_FAILED});
+  EXPECT_EQ(askedTexts, std::vector<QString>{refused});
+  EXPECT_EQ(g_configList.GetCount(), 8u);
+
+  // Restore: the row shows the factory settings all the same, and the user is told.
+  asked.clear();
+  answers = {IDOK};
+  OnModal<CConfigListDlg>([](CConfigListDlg& dlg) {
+    SelectRow(dlg, FactoryConfigTable[0].name);
+    Child<QPushButton>(dlg, CConfigListDlg::IDC_RESTORE)->click();
+    dlg.reject();
+  });
+  window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+  EXPECT_EQ(asked, std::vector<int>{IDS_SAVE_FAILED});
+
+  // A factory configuration's delete writes nothing: the factory warning, as ever.
+  asked.clear();
+  answers = {IDOK};
+  OnModal<CConfigListDlg>([](CConfigListDlg& dlg) {
+    SelectRow(dlg, FactoryConfigTable[2].name);
+    Child<QPushButton>(dlg, CConfigListDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_DELETE_CONFIG)->trigger();
+  EXPECT_EQ(asked, std::vector<int>{IDS_CANNOT_DELETE_FACTORY});
+}
+
+// Key names in the settings file ignore letter case, so "late show" and "Late Show" would be
+// one key, and one of them gone at the next start. The save dialog asks before replacing it;
+// No keeps the dialog open; Yes replaces the entry under its stored spelling.
+TEST_F(ConfigDialogs, ANameDifferingOnlyInLetterCaseAsksBeforeReplacing) {
+  ChangeFlywheel(64);
+  ASSERT_EQ(g_deviceLink.SaveConfigurationAs("Late Show"), 1);
+  ChangeFlywheel(90);
+  answers = {IDNO, IDYES};
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& save) {
+    Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME)->setText("LATE show");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+    EXPECT_TRUE(save.isVisible()) << "No ended the dialog";
+    EXPECT_EQ(g_configList.GetAt(g_activeConfig).flywheel, 64) << "No saved";
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(asked, (std::vector<int>{IDS_REPLACE_SAME_NAME, IDS_REPLACE_SAME_NAME}));
+  EXPECT_TRUE(askedTexts.at(0).contains("\"Late Show\"")) << askedTexts.at(0).toStdString();
+  EXPECT_EQ(g_configList.GetCount(), 7u);
+  EXPECT_EQ(NameLabel(), "Late Show");
+
+  // The exact name overwrites without a question, as ever; so does the same name after a
+  // restart, which finds the one entry with the settings saved last.
+  ChangeFlywheel(91);
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& save) {
+    Child<QLineEdit>(save, CSaveConfigDlg::IDC_NAME)->setText("Late Show");
+    Child<QPushButton>(save, CSaveConfigDlg::IDC_OK)->click();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(asked.size(), 2u);
+  Restart();
+  ASSERT_TRUE(OpenWindow());
+  EXPECT_EQ(g_configList.GetCount(), 7u);
+  int found = 0;
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
+    const ConfigRecord& entry = g_configList.GetNext(pos);
+    if (std::strcmp(entry.name, "Late Show") == 0) {
+      ++found;
+      EXPECT_EQ(entry.flywheel, 91);
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
+// Every dialog the main window opens shows its caption whole in a title bar (the text in bold
+// and room for the bar's buttons) and every control whole, inside the dialog.
+TEST_F(ConfigDialogs, EveryDialogShowsItsCaptionAndEveryControlWhole) {
+  const struct {
+    const char* what;
+    std::function<void()> open;
+  } dialogs[] = {
+      {"load", [this] { window->Command(ID_FILE_LOAD_CONFIG)->trigger(); }},
+      {"save", [this] { window->Command(ID_FILE_SAVE_CONFIG)->trigger(); }},
+      {"delete", [this] { window->Command(ID_FILE_DELETE_CONFIG)->trigger(); }},
+      {"about", [this] { window->Command(ID_HELP_ABOUT)->trigger(); }},
+      {"patchbay", [this] { window->Command(ID_HARDWARE_PATCHBAY)->trigger(); }},
+      {"SMPTE test", [this] { window->Command(ID_HARDWARE_SMPTE_TEST)->trigger(); }},
+      {"status", [this] { window->Command(ID_HARDWARE_STATUS)->trigger(); }},
+      {"start time", [this] { Button(CRemoteDlg::IDC_START_TIME)->click(); }},
+      {"user bits", [this] { Button(CRemoteDlg::IDC_USER_BITS)->click(); }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.what);
+    bool opened = false;
+    OnModal<QDialog>([&](QDialog& dlg) {
+      opened = true;
+      QApplication::processEvents();
+      QFont bold = dlg.font();
+      bold.setBold(true);
+      const int caption = QFontMetrics(bold).horizontalAdvance(dlg.windowTitle());
+      // Icon, minimise and close buttons at the least.
+      EXPECT_GE(dlg.width(), caption + 3 * QFontMetrics(bold).height())
+          << dlg.windowTitle().toStdString();
+      for (QWidget* control : dlg.findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(&dlg) || control->isWindow()) continue;
+        // A spin box's own edit is sized by the spin box, which is checked itself.
+        if (qobject_cast<QAbstractSpinBox*>(control->parentWidget()) != nullptr) continue;
+        if (qobject_cast<QAbstractButton*>(control) == nullptr &&
+            qobject_cast<QLabel*>(control) == nullptr &&
+            qobject_cast<QLineEdit*>(control) == nullptr &&
+            qobject_cast<QAbstractSpinBox*>(control) == nullptr)
+          continue;
+        const QRect in(control->mapTo(&dlg, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(dlg.rect().contains(in))
+            << control->objectName().toStdString() << " lies outside the dialog";
+        EXPECT_GE(control->width(), control->minimumSizeHint().width())
+            << control->objectName().toStdString() << " is cut";
+      }
+      dlg.reject();
+    });
+    d.open();
+    EXPECT_TRUE(opened);
+  }
+}
+
+// The chain Tab follows, from the first control, as the templates order the controls.
+std::vector<QString> TabChain(QDialog& dlg, QWidget* first) {
+  dlg.activateWindow();
+  QApplication::setActiveWindow(&dlg);
+  first->setFocus(Qt::TabFocusReason);
+  std::vector<QString> chain;
+  for (int i = 0; i < 8; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) break;
+    if (!chain.empty() && focus->objectName() == chain.front()) break;
+    chain.push_back(focus->objectName());
+    QTest::keyClick(focus, Qt::Key_Tab);
+  }
+  return chain;
+}
+
+TEST_F(ConfigDialogs, TabFollowsTheTemplatesOrder) {
+  const std::vector<QString> load = {"1020", "1027", "2", "1022"};
+  const std::vector<QString> remove = {"1020", "1027", "2"};  // Restore is hidden
+  const std::vector<QString> save = {"1025", "1026", "2"};
+  std::vector<QString> chain;
+  OnModal<CConfigListDlg>([&](CConfigListDlg& dlg) {
+    chain = TabChain(dlg, Child<QWidget>(dlg, CConfigListDlg::IDC_LIST));
+    dlg.reject();
+  });
+  window->Command(ID_FILE_LOAD_CONFIG)->trigger();
+  EXPECT_EQ(chain, load);
+  OnModal<CConfigListDlg>([&](CConfigListDlg& dlg) {
+    chain = TabChain(dlg, Child<QWidget>(dlg, CConfigListDlg::IDC_LIST));
+    dlg.reject();
+  });
+  window->Command(ID_FILE_DELETE_CONFIG)->trigger();
+  EXPECT_EQ(chain, remove);
+  OnModal<CSaveConfigDlg>([&](CSaveConfigDlg& dlg) {
+    chain = TabChain(dlg, Child<QWidget>(dlg, CSaveConfigDlg::IDC_NAME));
+    dlg.reject();
+  });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(chain, save);
 }
 
 TEST_F(ConfigDialogs, DeletingAFactoryConfigurationWarnsAndChangesNothing) {

@@ -1,14 +1,21 @@
 // Renders the main window and each of its dialogs to PNG files, against the emulated unit,
 // so that they can be looked at without a unit or a desktop.
 // Usage: qb_ui_screenshots OUTPUT_FOLDER
+// With QT_QPA_PLATFORM=xcb on a display with a window manager, the windows are taken with
+// their frames and titles; otherwise offscreen, contents only.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -36,11 +43,35 @@ using qbtest::FakeReadClock;
 QDir g_out;
 int g_failures = 0;
 
+// Under a window manager the windows are taken from the screen, frame and title bar
+// included; offscreen only their contents can be.
+bool Framed() {
+  return QGuiApplication::platformName() == "xcb";
+}
+
+// Lets the window manager map, frame and draw the window.
+void LetTheWindowManagerDraw() {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 400) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
 void Save(QWidget& widget, const char* name) {
   widget.adjustSize();
   QApplication::processEvents();
+  QPixmap image;
+  if (Framed()) {
+    LetTheWindowManagerDraw();
+    const QRect frame = widget.frameGeometry();
+    image = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  } else {
+    image = widget.grab();
+  }
   const QString path = g_out.filePath(QString::fromUtf8(name) + ".png");
-  if (widget.grab().save(path)) {
+  if (image.save(path)) {
     std::printf("%s\n", qPrintable(path));
   } else {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

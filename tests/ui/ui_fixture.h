@@ -47,6 +47,7 @@ class UiFixture : public ::testing::Test {
     clock = std::make_unique<FakeReadClock>(*unit);
     SetMessageBoxHandler([this](const MessageBoxRequest& request) {
       asked.push_back(request.textId);
+      askedTexts.push_back(request.text);
       if (answers.empty()) {
         ADD_FAILURE() << "unexpected message box, string " << request.textId;
         return IDCANCEL;
@@ -126,8 +127,9 @@ class UiFixture : public ::testing::Test {
   std::unique_ptr<qb::emu::VirtualUnit> unit;
   std::unique_ptr<FakeReadClock> clock;
   std::unique_ptr<CRemoteDlg> window;
-  std::deque<int> answers;  // the answers to the next message boxes, in order
-  std::vector<int> asked;   // the string numbers of the boxes shown
+  std::deque<int> answers;          // the answers to the next message boxes, in order
+  std::vector<int> asked;           // the string numbers of the boxes shown
+  std::vector<QString> askedTexts;  // and their texts
 
  private:
   static void ResetLink() {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +138,9 @@ TEST_P(ReadOnlySettings, AreReadAndNeverChanged) {
       HKEY created{};
       EXPECT_EQ(QbRegCreateKey(key, "New", KEY_ALL_ACCESS, &created), kRegAccessDenied);
       EXPECT_EQ(QbRegDeleteTree(key, "Sub"), kRegAccessDenied);
+      // Why, for the user: the file and the system's reason.
+      EXPECT_EQ(QbRegLastFailure().error, EACCES);
+      EXPECT_EQ(QbRegLastFailure().file, file_);
       EXPECT_EQ(Query(opened, "V"), "\x07");
       EXPECT_EQ(QbRegCloseKey(opened), kRegOk);
       EXPECT_EQ(QbRegCloseKey(key), kRegOk);
@@ -158,6 +162,7 @@ TEST_P(ReadOnlySettings, AreReadAndNeverChanged) {
   EXPECT_FALSE(QbRegStoreReadOnly());
   EXPECT_EQ(QbRegSetValue(app, "W", REG_BINARY, "\x08", 1), kRegOk);
   EXPECT_EQ(QbRegCloseKey(app), kRegOk);
+  EXPECT_EQ(QbRegLastFailure().error, 0) << "a failure outlived the access after it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlySettings,

@@ -119,6 +119,139 @@ TEST(RegistryFileParse, ReadsWhatItCanAndReportsTheRest) {
   }
 }
 
+// ASCII text as UTF-16LE bytes; what is not ASCII the cases give as literal bytes.
+std::string Utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+const std::string kUtf16Bom = "\xFF\xFE";
+const std::string kUtf16Header = Utf16("Windows Registry Editor Version 5.00\r\n\r\n");
+const std::string kUtf16Key =
+    Utf16("[HKEY_CURRENT_USER\\Software\\Vorlane\\Quillbeck8x8RC\\K]\r\n");
+
+// The platform's registry editor exports UTF-16LE with a byte-order mark, its string bytes
+// UTF-16LE too; its older form is in the Western code page. Everything reads as UTF-8.
+TEST(RegistryFileParse, ReadsThePlatformEditorsExports) {
+  struct ForeignCase {
+    const char* what;
+    std::string text;
+    const char* key;  // below the application key
+    const char* value;
+    std::string data;
+    std::uint32_t type;
+    bool foreign;
+    std::vector<int> skipped;
+  };
+  const ForeignCase cases[] = {
+      {"UTF-16LE: binary",
+       kUtf16Bom + kUtf16Header + kUtf16Key + Utf16("\"Format\"=hex:01\r\n"),
+       "K",
+       "Format",
+       "\x01",
+       3,
+       true,
+       {}},
+      {"UTF-16LE: a key name with e acute",
+       kUtf16Bom + kUtf16Header +
+           Utf16("[HKEY_CURRENT_USER\\Software\\Vorlane\\Quillbeck8x8RC\\Caf") +
+           std::string("\xE9\x00", 2) + Utf16("]\r\n\"Flywheel\"=hex:0a\r\n"),
+       "Caf\xC3\xA9",
+       "Flywheel",
+       "\x0a",
+       3,
+       true,
+       {}},
+      {"UTF-16LE: text and the euro sign",
+       kUtf16Bom + kUtf16Header + kUtf16Key + Utf16("\"S\"=\"") + "\xAC\x20" + Utf16("\"\r\n"),
+       "K",
+       "S",
+       std::string("\xE2\x82\xAC\0", 4),
+       1,
+       true,
+       {}},
+      {"UTF-16LE: string bytes without terminator",
+       kUtf16Bom + kUtf16Header + kUtf16Key +
+           Utf16("\"Active Configuration Name\"=hex(1):41,00,e9,00\r\n"),
+       "K",
+       "Active Configuration Name",
+       "A\xC3\xA9",
+       1,
+       true,
+       {}},
+      {"UTF-16LE: a character beyond the first plane",
+       kUtf16Bom + kUtf16Header + kUtf16Key + Utf16("\"M\"=hex(7):3c,d8,b5,df,00,00,00,00\r\n"),
+       "K",
+       "M",
+       std::string("\xF0\x9F\x8E\xB5\0\0", 6),
+       7,
+       true,
+       {}},
+      {"UTF-16LE: a lone surrogate on line 4",
+       kUtf16Bom + kUtf16Header + kUtf16Key + Utf16("\"S\"=\"a") + std::string("\x00\xD8", 2) +
+           Utf16("\"\r\n"),
+       "K",
+       "S",
+       std::string("a\xEF\xBF\xBD\0", 5),
+       1,
+       true,
+       {4}},
+      {"REGEDIT4 in the Western code page",
+       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Vorlane\\Quillbeck8x8RC\\Caf\xE9]\r\n"
+       "\"Q\"=\"\x93x\x94\"\r\n",
+       "Caf\xC3\xA9",
+       "Q",
+       std::string("\xE2\x80\x9Cx\xE2\x80\x9D\0", 8),
+       1,
+       true,
+       {}},
+      {"REGEDIT4: string bytes in the code page",
+       "REGEDIT4\r\n\r\n" + kKey + "\"N\"=hex(1):80,00\r\n",
+       "K",
+       "N",
+       std::string("\xE2\x82\xAC\0", 4),
+       1,
+       true,
+       {}},
+      {"REGEDIT4 that is UTF-8 already",
+       "REGEDIT4\n" + kKey + "\"S\"=\"\xC3\xA9\"\n",
+       "K",
+       "S",
+       std::string("\xC3\xA9\0", 3),
+       1,
+       true,
+       {}},
+      {"our own form: string bytes are kept",
+       kHeader + kKey + "\"S\"=hex(1):e9,00\n",
+       "K",
+       "S",
+       std::string("\xE9\0", 2),
+       1,
+       false,
+       {}},
+  };
+  for (const ForeignCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegFileContent content = RegParseFile(c.text);
+    std::vector<int> lines;
+    for (const RegFileIssue& issue : content.issues)
+      lines.push_back(issue.line);
+    EXPECT_EQ(lines, c.skipped);
+    EXPECT_EQ(content.foreign, c.foreign);
+    ASSERT_TRUE(content.app);
+    RegNode* key = content.app->FindSubkey(c.key);
+    ASSERT_NE(key, nullptr);
+    const RegValue* v = key->FindValue(c.value);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v->data.begin(), v->data.end()), c.data);
+    EXPECT_EQ(v->type, c.type);
+  }
+}
+
 using RegistryFileTest = RegistryFixture;
 
 TEST_F(RegistryFileTest, DamagedFileWarnsOnceKeepsWhatItCanAndIsBackedUp) {
@@ -220,6 +353,28 @@ TEST_F(RegistryFileTest, RandomDamageNeverCrashesAndRewritesCleanly) {
                                                         << rewritten;
   }
   testing::internal::GetCapturedStderr();
+}
+
+// A file brought over from the platform is read, and the first change writes our form while
+// the original stays beside it.
+TEST_F(RegistryFileTest, ForeignExportIsReadAndKeptBesideTheRewrite) {
+  const std::string original = kUtf16Bom + kUtf16Header + kUtf16Key +
+                               Utf16("\"Format\"=hex:01\r\n\"Name\"=hex(1):41,00\r\n");
+  WriteText(file_, original);
+  HKEY app = OpenApp();
+  HKEY k{};
+  ASSERT_EQ(QbRegOpenKey(app, "K", KEY_ALL_ACCESS, &k), kRegOk);
+  EXPECT_EQ(Query(k, "Format"), "\x01");
+  EXPECT_EQ(Query(k, "Name"), "A");
+  EXPECT_EQ(QbRegSetValue(k, "Format", REG_BINARY, "\x02", 1), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(k), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(app), kRegOk);
+  EXPECT_EQ(ReadText(file_ + ".bak"), original);
+  const std::string rewritten = ReadText(file_);
+  EXPECT_EQ(rewritten.rfind(kHeader, 0), 0u) << rewritten;
+  EXPECT_NE(rewritten.find("\"Format\"=hex:02"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\"Name\"=hex(1):41"), std::string::npos) << rewritten;
+  EXPECT_FALSE(RegParseFile(rewritten).foreign);
 }
 
 }  // namespace
