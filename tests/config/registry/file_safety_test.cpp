@@ -209,8 +209,9 @@ std::string ManyRemovals(int n) {
 }
 
 TEST(RegistryParseTime, GrowsInProportionToTheFile) {
-  // Sixteen times the lines take about sixteen times as long, somewhat more as the caches
-  // fill; a search per line would take 256 times as long.
+  // Sixteen times the lines take about sixteen times as long, up to about five times more
+  // as the caches fill and a busy machine preempts the longer parse (78 times seen under
+  // load); a search per line would take 256 times as long.
   const struct {
     const char* what;
     std::string (*make)(int);
@@ -219,7 +220,7 @@ TEST(RegistryParseTime, GrowsInProportionToTheFile) {
     SCOPED_TRACE(shape.what);
     const double small = ParseSeconds(shape.make(5'000));
     const double large = ParseSeconds(shape.make(80'000));
-    EXPECT_LT(large, 64 * small + 0.01) << small << " s, then " << large << " s";
+    EXPECT_LT(large, 128 * small + 0.01) << small << " s, then " << large << " s";
   }
 }
 
@@ -248,7 +249,7 @@ TEST_F(FileSafety, EnumeratingManyKeysTakesTimeInProportion) {
   };
   const double small = enumerate(5'000);
   const double large = enumerate(80'000);
-  EXPECT_LT(large, 64 * small + 0.01) << small << " s, then " << large << " s";
+  EXPECT_LT(large, 128 * small + 0.01) << small << " s, then " << large << " s";
 }
 
 }  // namespace
