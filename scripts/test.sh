@@ -17,9 +17,12 @@ rm -rf "$reports" && mkdir -p "$reports"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 status=0
-(cd build && ctest "${ctest_args[@]}") || status=1
+# Side by side, one test per core: the JACK tests run one at a time among the others (each
+# is RUN_SERIAL), on private servers claimed by lock files.
+(cd build && ctest "${ctest_args[@]}" -j"$jobs") || status=1
 
-# The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum.
+# The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum;
+# one at a time, since they share the one PipeWire server.
 if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
   scripts/test_pipewire.sh build "${ctest_args[@]}" || status=1
 fi
