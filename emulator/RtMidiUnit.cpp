@@ -1,5 +1,7 @@
 #include "emulator/RtMidiUnit.h"
 
+#include "emulator/JackSinkPort.h"
+
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
@@ -58,7 +60,16 @@ bool RtMidiUnit::open(std::string& error) {
       out_->setErrorCallback(&onRtMidiError, &failed_);
       if (!failed_.load(std::memory_order_acquire)) out_->openVirtualPort(config_.sourceName);
     }
-    if (config_.presentSink && !failed_.load(std::memory_order_acquire)) {
+    if (config_.presentSink && jack_ && !failed_.load(std::memory_order_acquire)) {
+      // Our own port on JACK: RtMidi would put together a System Exclusive message that
+      // never ends without limit.
+      jackIn_ = std::make_unique<JackSinkPort>(
+          [this](const std::vector<unsigned char>& message) { runner_.post(message); });
+      if (!jackIn_->open(config_.clientName, config_.sinkName, error)) {
+        close();
+        return false;
+      }
+    } else if (config_.presentSink && !failed_.load(std::memory_order_acquire)) {
       in_ = std::make_unique<RtMidiIn>(api, config_.clientName);
       in_->setErrorCallback(&onRtMidiError, &failed_);
       // System Exclusive, timing and active sensing: the unit sees every message.
@@ -82,6 +93,7 @@ bool RtMidiUnit::open(std::string& error) {
 
 void RtMidiUnit::close() {
   runner_.stop();
+  if (jackIn_) jackIn_->close();
   try {
     if (in_) {
       in_->closePort();
@@ -92,6 +104,10 @@ void RtMidiUnit::close() {
   }
   in_.reset();
   out_.reset();
+}
+
+unsigned RtMidiUnit::droppedMessages() const {
+  return jackIn_ ? jackIn_->droppedMessages() : 0;
 }
 
 // On the transport's thread: hand the message over, nothing more.

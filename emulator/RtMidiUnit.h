@@ -1,7 +1,7 @@
-// The emulated unit on the running MIDI system, through RtMidi: a source port that the
-// computer reads (the unit's "In-SMPTE" port) and a sink port that it writes to (the
-// "Out-SMPTE" port), over JACK or the ALSA sequencer, with a UnitEngine between them
-// running in real time on a thread of its own.
+// The emulated unit on the running MIDI system, through RtMidi (the sink on JACK through
+// libjack directly): a source port that the computer reads (the unit's "In-SMPTE" port)
+// and a sink port that it writes to (the "Out-SMPTE" port), over JACK or the ALSA sequencer, with a
+// UnitEngine between them running in real time on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,8 @@ class RtMidiIn;
 class RtMidiOut;
 
 namespace qb::emu {
+
+class JackSinkPort;
 
 struct RtMidiUnitConfig {
   enum class Api { Auto, Jack, Alsa };  // Auto: JACK when a server is running, else ALSA
@@ -47,6 +49,8 @@ class RtMidiUnit {
 
   // True when the ports are JACK ports (after open).
   bool onJack() const { return jack_; }
+  // System Exclusive messages dropped for being longer than 1 MB (JACK only).
+  unsigned droppedMessages() const;
   std::uint64_t nowUs() const { return runner_.nowUs(); }
 
   // Runs `f` on the engine under the unit's lock.
@@ -66,6 +70,7 @@ class RtMidiUnit {
   UnitRunner runner_;
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<RtMidiIn> in_;
+  std::unique_ptr<JackSinkPort> jackIn_;  // the sink on JACK, instead of in_
 };
 
 // True when a JACK server answers (the one libjack picks: JACK_DEFAULT_SERVER is honoured).

@@ -399,9 +399,17 @@ int RunUntilSignal(const Options& options, const std::optional<qb::emu::UnitStat
 
   StateKeeper keeper(options.stateFile);
   int status = 0;
+  unsigned dropped = 0;
   for (;;) {
     pollfd fds[2] = {{wakeups.signalFd, POLLIN, 0}, {wakeups.changedFd, POLLIN, 0}};
-    const int r = poll(fds, 2, -1);
+    // Verbose, it looks for dropped messages now and then to say so.
+    const int r = poll(fds, 2, verbose ? 200 : -1);
+    if (verbose && unit.droppedMessages() != dropped) {
+      dropped = unit.droppedMessages();
+      std::printf("dropped a System Exclusive message longer than 1048576 bytes (%u so far)\n",
+                  dropped);
+      std::fflush(stdout);
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       std::perror("qbunit: poll");

@@ -205,6 +205,7 @@ void kvInitializeDLL(KvWindowHandle owner) {
 
 void kvDebugState(int on) {
   g_debug = on != 0 ? 1 : 0;
+  sys::setDebugOutput(g_debug != 0);
 }
 
 unsigned int kvGetDllVersion(void) {

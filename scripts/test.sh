@@ -24,9 +24,12 @@ stage_failed() {
   failed+=("$1: $(if [ -f "$log" ]; then tr '\n' ' ' <"$log"; fi)")
   status=1
 }
-(cd build && ctest "${ctest_args[@]}") || stage_failed "normal build" build
+# Side by side, one test per core: the JACK tests run one at a time among the others (each
+# is RUN_SERIAL), on private servers claimed by lock files.
+(cd build && ctest "${ctest_args[@]}" -j"$jobs") || stage_failed "normal build" build
 
-# The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum.
+# The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum;
+# one at a time, since they share the one PipeWire server.
 if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
   scripts/test_pipewire.sh build "${ctest_args[@]}" ||
     { failed+=("PipeWire: $(tr '\n' ' ' <build/pipewire-failed.txt 2>/dev/null)"); status=1; }

@@ -37,12 +37,13 @@ CRemoteDlg* MainWindow() {
 }
 
 // Cancels a modal dialog, not the main window, as its Cancel button would, without its
-// questions.
+// questions. Other dialogs are rejected as Escape would: the start-up progress window then
+// skips the remaining reads instead of reading on, hidden, from a unit that may be gone.
 void Cancel(QDialog* dialog) {
   if (auto* own = dynamic_cast<CQbDialog*>(dialog)) {
     own->EndDialog(IDCANCEL);
   } else {
-    dialog->done(QDialog::Rejected);
+    dialog->reject();
   }
 }
 

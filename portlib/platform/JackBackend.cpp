@@ -194,10 +194,16 @@ struct OutputSide {
   std::uint32_t queued = 0;  // records appended; the client's own
 };
 
+void jackDiagnostic(const char* text) {
+  debugLine("libjack: %s", text);
+}
+
 // ---- The input side: the receiver and the buffer that joins split System Exclusive.
+// The buffer holds the longest message an input puts together; a longer one is
+// dropped whole (counted for the debug output) and the rest of it skipped.
 struct InputSide {
-  InputSide(jack_port_t* p, Receiver* r, std::size_t capacity)
-      : port(p), receiver(r), sysex(new std::uint8_t[capacity]), sysexCapacity(capacity) {}
+  InputSide(jack_port_t* p, Receiver* r)
+      : port(p), receiver(r), sysex(new std::uint8_t[kMaxInputMessage]) {}
 
   // One event from the port, on the process thread.
   void feed(const std::uint8_t* data, std::size_t length) {
@@ -230,18 +236,21 @@ struct InputSide {
 
  private:
   void append(const std::uint8_t* data, std::size_t length) {
-    const std::size_t n = std::min(length, sysexCapacity - used_);
-    std::memcpy(sysex.get() + used_, data, n);
-    used_ += n;
-    overflow_ |= n < length;
+    if (overflow_) return;
+    if (length > kMaxInputMessage - used_) {
+      overflow_ = true;
+      noteDroppedInput();
+      return;
+    }
+    std::memcpy(sysex.get() + used_, data, length);
+    used_ += length;
   }
   void finish(bool broken) {
     assembling_ = false;
-    receiver->receive(sysex.get(), used_, broken || overflow_);
+    if (!overflow_) receiver->receive(sysex.get(), used_, broken);
   }
 
   const std::unique_ptr<std::uint8_t[]> sysex;
-  const std::size_t sysexCapacity;
   std::size_t used_ = 0;
   bool assembling_ = false;
   bool overflow_ = false;
@@ -435,6 +444,10 @@ bool JackEngine::ensureClient() {
   const bool askQuantum = std::getenv("PIPEWIRE_LATENCY") == nullptr;
   if (askQuantum) setenv("PIPEWIRE_LATENCY", kShortQuantum, 0);
   jack_status_t status{};
+  // libjack's complaints (no server, a name taken) go to the debug output; the caller
+  // learns of a failure from the result.
+  jack_set_error_function(&jackDiagnostic);
+  jack_set_info_function(&jackDiagnostic);
   {
     NoSigpipe guard;
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
@@ -529,7 +542,7 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     closeClientIfUnused();
     return nullptr;
   }
-  input_ = std::make_unique<InputSide>(port, receiver, midiBufferSize());
+  input_ = std::make_unique<InputSide>(port, receiver);
   liveInput_.store(input_.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {

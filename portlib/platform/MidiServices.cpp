@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -70,6 +72,10 @@ struct KvMidiInDevice final : Receiver {
   }
 
   void deliver(const std::uint8_t* data, std::size_t length, bool invalid) {
+    if (data[0] == 0xF0 && length > kMaxInputMessage) {
+      noteDroppedInput();
+      return;
+    }
     if (data[0] == 0xF0 || invalid) {
       // System Exclusive: fill the queued buffers in order; hand one back when
       // the message ends in it or it is full. With no buffer left, drop.
@@ -140,6 +146,50 @@ void copyName(const std::string& from, char (&to)[kProductNameMax + 1]) {
 
 }  // namespace
 
+namespace {
+// -1 until first asked: then KVMIDI_DEBUG decides, until the debug flag is set.
+std::atomic<int> g_debugOutput{-1};
+}  // namespace
+
+void setDebugOutput(bool on) {
+  g_debugOutput.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool debugOutputOn() {
+  int on = g_debugOutput.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char* env = std::getenv("KVMIDI_DEBUG");
+    int fromEnv = env != nullptr && std::strcmp(env, "1") == 0 ? 1 : 0;
+    g_debugOutput.compare_exchange_strong(on, fromEnv, std::memory_order_relaxed);
+    on = g_debugOutput.load(std::memory_order_relaxed);
+  }
+  return on == 1;
+}
+
+void debugLine(const char* format, ...) {
+  if (!debugOutputOn()) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "KvMidi32: %s\n", line);
+}
+
+namespace {
+std::atomic<std::uint32_t> g_droppedInput{0};
+
+void reportDroppedInput() {
+  const std::uint32_t n = g_droppedInput.exchange(0, std::memory_order_relaxed);
+  if (n != 0)
+    debugLine("dropped %u System Exclusive message(s) longer than %zu bytes", n, kMaxInputMessage);
+}
+}  // namespace
+
+void noteDroppedInput() {
+  g_droppedInput.fetch_add(1, std::memory_order_relaxed);
+}
+
 void selectVirtualBackend() {
   std::lock_guard lock(g_backendMutex);
   g_forceVirtual = true;
@@ -165,6 +215,7 @@ Result inputClose(KvMidiInHandle handle) {
   handle->quiesce();
   if (!handle->queueEmpty()) return kStillPlaying;
   handle->port.reset();  // no delivery after this
+  reportDroppedInput();
   delete handle;
   return kOk;
 }
@@ -178,6 +229,7 @@ Result inputStart(KvMidiInHandle handle) {
 Result inputStop(KvMidiInHandle handle) {
   if (handle == nullptr) return kInvalidHandle;
   handle->quiesce();
+  reportDroppedInput();
   return kOk;
 }
 
@@ -185,6 +237,7 @@ Result inputReset(KvMidiInHandle handle) {
   if (handle == nullptr) return kInvalidHandle;
   // Even a failing reset hands the buffers back: the caller frees them next.
   handle->quiesce();
+  reportDroppedInput();
   while (MidiHeader* header = handle->front())
     handle->handBack(header, kInputLongData);
   return handle->port->resetFails() ? kInvalidHandle : kOk;

@@ -83,6 +83,21 @@ std::size_t outputLargestMessage(KvMidiOutHandle handle);
 [[nodiscard]] Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);
 [[nodiscard]] Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 
+// The library's debug output: a line on stderr, only while the debug flag is on
+// (kvDebugState, or KVMIDI_DEBUG=1 in the environment). The transports send their own
+// diagnostics and those of libjack and ALSA here; real failures reach the caller as results.
+void setDebugOutput(bool on);
+bool debugOutputOn();
+void debugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The longest System Exclusive message an input puts together. A longer one is
+// dropped whole, with a line of debug output, so an unterminated message cannot
+// take memory without bound.
+inline constexpr std::size_t kMaxInputMessage = 1024 * 1024;
+// Counts one such drop; safe on a realtime thread (no allocation, no lock, no output).
+// The count goes to the debug output at the client's next stop, reset or close of an input.
+void noteDroppedInput();
+
 // Milliseconds from an arbitrary start; wraps around like any 32-bit tick.
 std::uint32_t timeMs();
 

@@ -1,7 +1,9 @@
 // The ALSA sequencer transport, through RtMidi.
+#include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,21 +16,49 @@ namespace {
 
 constexpr const char* kClientName = "KvMidi32";
 
-// RtMidi reports errors through this callback instead of throwing; warnings
-// (such as a missing server) are not errors for us.
+// RtMidi reports errors through this callback instead of throwing. Neither they nor
+// warnings (such as a missing sequencer) are news to the user: the open fails and says so
+// with its result. They go to the debug output.
 void quietErrors(RtMidiError::Type type, const std::string& text, void*) {
   if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-    std::fprintf(stderr, "KvMidi32: %s\n", text.c_str());
+    debugLine("%s", text.c_str());
+}
+
+// alsa-lib prints its own errors on stderr unless given a handler.
+void alsaErrors(const char* file, int line, const char* function, int err, const char* format,
+                ...) {
+  if (!debugOutputOn()) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  debugLine("ALSA %s:%d (%s): %s%s%s", file, line, function, text, err ? ": " : "",
+            err ? snd_strerror(err) : "");
+}
+
+// RtMidi prints to std::cerr when its constructor fails, before an error callback can be
+// set; so the sequencer is tried first, quietly.
+bool sequencerAnswers() {
+  snd_seq_t* seq = nullptr;
+  const int r = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+  if (r < 0) {
+    debugLine("no ALSA sequencer: %s", snd_strerror(r));
+    return false;
+  }
+  snd_seq_close(seq);
+  return true;
 }
 
 template <typename T>
 std::unique_ptr<T> makeClient(RtMidi::Api api) {
+  if (!sequencerAnswers()) return nullptr;
   try {
     auto client = std::make_unique<T>(api, kClientName);
     client->setErrorCallback(&quietErrors, nullptr);
     return client;
   } catch (const RtMidiError& e) {
-    std::fprintf(stderr, "KvMidi32: %s\n", e.what());
+    debugLine("%s", e.what());
     return nullptr;
   }
 }
@@ -198,6 +228,7 @@ class RtMidiBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> makeAlsaBackend() {
+  snd_lib_error_set_handler(&alsaErrors);
   return std::make_unique<RtMidiBackend>();
 }
 

@@ -41,9 +41,9 @@ class MessageSet : public ::testing::Test {
   }
 
   CDeviceLink link;
+  std::shared_ptr<kvmidi::virt::Sink> sink_;
 
  private:
-  std::shared_ptr<kvmidi::virt::Sink> sink_;
   std::mutex mutex_;
   std::vector<Bytes> sent_;
 };
@@ -75,6 +75,22 @@ TEST_F(MessageSet, DestroyingTheLinkWithNoConfigurationsClosesBothPorts) {
   EXPECT_EQ(kvInputReady(), 0) << "the input is still open";
   kvStopMidiInput();
   EXPECT_TRUE(sent().empty());
+}
+
+// A refused output close: the link lets go of the port all the same, while the library
+// keeps it open; the next open retries the close and opens the unit's port again.
+TEST_F(MessageSet, RefusedOutputCloseIsRetriedByTheNextOpen) {
+  sink_->setFaults({.failClose = 1});
+  link.CloseDevice();
+  EXPECT_EQ(link.outputOpen, 0);
+  char stop[] = {'\xF0', '\x7E', '\x00', '\x04', '\x04', '\x00', '\xF7'};
+  EXPECT_EQ(kvOutputLongMessage(stop, sizeof stop), 1) << "the library still holds the port";
+  link.outputOpen = kvOpenMidiOutput(const_cast<char*>(kOut));
+  EXPECT_EQ(link.outputOpen, 1);
+  EXPECT_EQ(link.StopWriter(), 1);
+  EXPECT_EQ(sent().size(), 2u);
+  link.CloseDevice();
+  EXPECT_EQ(kvOutputLongMessage(stop, sizeof stop), 0) << "closed this time";
 }
 
 // A value of 80 or more inside System Exclusive would end the message early on the wire.

@@ -48,21 +48,55 @@ class EngineTest : public ::testing::Test {
   void send(const Bytes& m) { unit.receive(m, rec.now); }
 };
 
+// The protocol's worked examples, written out byte for byte: the engine's parser and the
+// message builders could share a layout error that comparing with a builder cannot see.
+const Bytes kSettingsRequestBytes = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00,
+                                     0x00, 0x04, 0x00, 0x42, 0xF7};
+// "Audio for Film" with program index 2 active.
+const Bytes kAudioForFilmSettings = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00,
+                                     0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x03, 0xF7};
+// Program index 0 (pp 01) asked for, and the default program 1 as it is sent.
+const Bytes kPatchbayRequestProgram1 = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00,
+                                        0x00, 0x04, 0x00, 0x41, 0x01, 0xF7};
+const Bytes kDefaultProgram1 = {0xF0, 0x00, 0x01, 0x05, 0x7F, 0x00, 0x00, 0x04, 0x00, 0x01,
+                                0x01, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00,
+                                0x01, 0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0xF7};
+
 TEST_F(EngineTest, AnswersSettingsRequestFromItsState) {
   unit.settings.smpte = FactoryConfigTable[5];
   unit.settings.activeProgram = 2;
-  send(B(qb::kSettingsRequest));
+  send(kSettingsRequestBytes);
   ASSERT_EQ(rec.sysex().size(), 1u);
-  EXPECT_EQ(rec.sysex()[0], B(qb::BuildSettingsData(FactoryConfigTable[5], 2)));
+  EXPECT_EQ(rec.sysex()[0], kAudioForFilmSettings);
   EXPECT_EQ(unit.settingsRequests, 1);
 }
 
 TEST_F(EngineTest, AnswersPatchbayRequestForTheProgramAskedFor) {
-  send(B(qb::BuildPatchbayRequest(1)));
+  send(kPatchbayRequestProgram1);
   ASSERT_EQ(rec.sysex().size(), 1u);
-  EXPECT_EQ(rec.sysex()[0], B(qb::BuildPatchbayData(DefaultPatchbayTable[1], 1)));
+  EXPECT_EQ(rec.sysex()[0], kDefaultProgram1);
+  send(B(qb::BuildPatchbayRequest(1)));
+  ASSERT_EQ(rec.sysex().size(), 2u);
+  EXPECT_EQ(rec.sysex()[1], B(qb::BuildPatchbayData(DefaultPatchbayTable[1], 1)));
   send(B(qb::BuildPatchbayRequest(8)));  // program number 9: no such program
-  EXPECT_EQ(rec.sysex().size(), 1u);
+  EXPECT_EQ(rec.sysex().size(), 2u);
+}
+
+TEST_F(EngineTest, AppliesTheWorkedExamples) {
+  unit.settings.smpte = FactoryConfigTable[0];
+  unit.settings.activeProgram = 0;
+  unit.programs[0] = PatchbayProgram{};
+  send(kAudioForFilmSettings);
+  EXPECT_TRUE(SameSettings(unit.settings.smpte, FactoryConfigTable[5]));
+  EXPECT_EQ(unit.settings.activeProgram, 2);
+  send(kDefaultProgram1);
+  EXPECT_EQ(unit.programs[0], DefaultPatchbayTable[0]);
+  EXPECT_TRUE(rec.sent.empty());  // nothing is answered to a set
+  // The state they leave is what the unit then reports, byte for byte.
+  send(kSettingsRequestBytes);
+  send(kPatchbayRequestProgram1);
+  EXPECT_EQ(rec.sysex(), (std::vector<Bytes>{kAudioForFilmSettings, kDefaultProgram1}));
 }
 
 TEST_F(EngineTest, AnswersIdentityRequestWithItsFamilyAndVersion) {

@@ -18,6 +18,7 @@
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
+#include "tests/support/process_memory.h"
 
 namespace {
 
@@ -255,6 +256,30 @@ TEST_F(JackPortLibrary, InputArrivesByteForByte) {
   EXPECT_EQ(peerSendsShort({0x90, 0x3C, 0x64}), 0x643C90u);
   EXPECT_EQ(peerSendsShort({0xFE}), 0xFEu);
   kvStopMidiInput();
+}
+
+// A System Exclusive message that never ends is put together only up to 1 MB, then
+// dropped whole and said in the debug output; memory stays bounded, and the message
+// after it arrives as usual.
+TEST_F(JackPortLibrary, UnterminatedSystemExclusiveIsDroppedWithBoundedMemory) {
+  kvDebugState(1);
+  kvStartMidiInput(4, 128);
+  const long before = qbtest::privateResidentKb();
+  ::testing::internal::CaptureStderr();
+  peer_->writeLine("stream 16777216");
+  const bool streamed = peer_->waitFor("streamed", 60s).has_value();
+  const long after = qbtest::privateResidentKb();
+  const Bytes reply = sysex(27, 7);
+  const Bytes got = peerSendsSysex(reply);  // stops capture: the drop is reported
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  kvDebugState(0);
+  ASSERT_TRUE(streamed);
+  std::printf("private memory: %ld kB before, %ld kB after 16 MB without F7\n", before, after);
+  EXPECT_LT(after - before, 4096) << before << " kB before, " << after << " kB after";
+  EXPECT_EQ(got, reply);
+  EXPECT_NE(debug.find("dropped 1 System Exclusive message(s) longer than 1048576 bytes"),
+            std::string::npos)
+      << debug;
 }
 
 TEST_F(JackPortLibrary, NoPortsOnceThePeerIsGone) {

@@ -200,6 +200,31 @@ TEST_F(PortLibrary, RefusedCloseLeavesThePortOpen) {
   EXPECT_EQ(kvCloseMidiInput(), 1) << "the caller may try again";
 }
 
+// A refused output close keeps the port open and reachable: it still sends, an open by
+// another name retries the close first and fails while it is refused, and a later close
+// goes through.
+TEST_F(PortLibrary, RefusedOutputCloseLeavesThePortOpen) {
+  auto other = kvmidi::virt::createSink("Other", [](const Bytes&) { ADD_FAILURE(); });
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  char note[4] = {char(0x90), 0x3C, 0x64, 0};
+  sink_->setFaults({.failClose = 1});
+  EXPECT_EQ(kvCloseMidiOutput(), 0);
+  EXPECT_EQ(kvOutputMessage(note), 1) << "still open after a refused close";
+
+  sink_->setFaults({.failClose = 1});
+  EXPECT_EQ(kvOpenMidiOutput(cstr("Other")), 0) << "the old port could not be closed";
+  char name[80];
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_EQ(std::string(name), kOut);
+  Bytes m = sysex(9, 2);
+  EXPECT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(m.data()), m.size()), 1);
+
+  EXPECT_EQ(kvCloseMidiOutput(), 1) << "the caller may try again";
+  EXPECT_EQ(kvOutputMessage(note), 0) << "closed";
+  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x64}, m};
+  EXPECT_EQ(received(), expected);
+}
+
 TEST_F(PortLibrary, ReplyIsFollowedByExactlyOneZero) {
   openAndStart(4, 128);
   const Bytes reply = sysex(20, 3);
@@ -230,6 +255,36 @@ TEST_F(PortLibrary, LongMessageContinuesInTheNextBuffer) {
   EXPECT_EQ(readUntilEnd(), Bytes(m.begin() + 8, m.begin() + 16));
   EXPECT_EQ(readUntilEnd(), Bytes(m.begin() + 16, m.end()));
   EXPECT_GE(kvmidi::testing::receivedByteCount(), 20);
+}
+
+// Up to 1 MB a System Exclusive message is delivered; a longer one is dropped whole and
+// said in the debug output when capture stops, and the next message is read as usual.
+TEST_F(PortLibrary, OverlongSystemExclusiveIsDropped) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  struct Case {
+    std::size_t length;
+    int delivered;
+    const char* debug;
+  };
+  for (const Case c : {Case{kLimit, static_cast<int>(kLimit), ""},
+                       Case{kLimit + 1, 0,
+                            "KvMidi32: dropped 1 System Exclusive message(s) longer than "
+                            "1048576 bytes\n"}}) {
+    SCOPED_TRACE(c.length);
+    kvDebugState(1);
+    openAndStart(64, 65535);
+    const int counted = kvmidi::testing::receivedByteCount();
+    ::testing::internal::CaptureStderr();
+    deliver(sysex(c.length, 1));
+    EXPECT_EQ(kvmidi::testing::receivedByteCount() - counted, c.delivered);
+    kvStopMidiInput();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.debug);
+    kvStartMidiInput(4, 128);
+    const Bytes next = sysex(20, 5);
+    deliver(next);
+    EXPECT_EQ(readUntilEnd(), next);
+    kvStopMidiInput();
+  }
 }
 
 TEST_F(PortLibrary, BuffersAreQueuedOnceUntilTheNextStart) {

@@ -4,6 +4,9 @@
 // ("send <hex bytes>"), answering "sent" once the message is in its port buffer.
 // "split <hex bytes>" sends the message as several events of at most 64 bytes, as
 // some bridges pass on a long System Exclusive message.
+// "stream <n>" sends F0 and n data bytes with no F7, in events of 1 KB over as many
+// cycles as it takes, answering "streamed". "flood <n> <rate>" sends n note-on messages
+// at <rate> per second of the server's clock, answering "flooded".
 // "ready" is printed once the ports exist; "quit" or end of input ends it.
 //
 // Its process callback only copies bytes between preallocated rings and posts a
@@ -33,6 +36,7 @@ constexpr std::uint32_t kSplit = 0x80000000u;  // in a record's length: send in 
 constexpr std::uint32_t kPiece = 64;
 
 struct Peer {
+  jack_client_t* client = nullptr;
   jack_port_t* source = nullptr;
   jack_port_t* sink = nullptr;
   jack_ringbuffer_t* received = nullptr;  // [u32 length][bytes], process -> printer
@@ -40,7 +44,66 @@ struct Peer {
   sem_t receivedReady;
   sem_t sentDone;
   std::atomic<bool> overflow{false};
+  // An unterminated System Exclusive stream: bytes still to send (F0 first).
+  std::atomic<std::uint64_t> streamLeft{0};
+  bool streamStarted = false;
+  // A flood of short messages: how many, at what rate, from which frame.
+  std::atomic<std::uint32_t> floodCount{0};
+  std::uint32_t floodRate = 0;
+  std::uint32_t floodSent = 0;
+  jack_nframes_t floodStart = 0;
+  bool flooding = false;
+  jack_nframes_t sampleRate = 48000;
 };
+
+constexpr std::uint32_t kStreamEvent = 1024;
+constexpr std::uint32_t kStreamPerCycle = 16 * 1024;
+
+void stream(Peer* peer, void* out) {
+  std::uint64_t left = peer->streamLeft.load(std::memory_order_acquire);
+  if (left == 0) return;
+  for (std::uint32_t cycleBytes = 0; left > 0 && cycleBytes < kStreamPerCycle;) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStreamEvent, left));
+    jack_midi_data_t* to = jack_midi_event_reserve(out, 0, n);
+    if (to == nullptr) break;
+    std::memset(to, 0x11, n);
+    if (!peer->streamStarted) to[0] = 0xF0;
+    peer->streamStarted = true;
+    left -= n;
+    cycleBytes += n;
+  }
+  peer->streamLeft.store(left, std::memory_order_release);
+  if (left == 0) {
+    peer->streamStarted = false;
+    sem_post(&peer->sentDone);
+  }
+}
+
+void flood(Peer* peer, void* out, jack_nframes_t frames, jack_nframes_t now) {
+  const std::uint32_t count = peer->floodCount.load(std::memory_order_acquire);
+  if (count == 0) return;
+  if (!peer->flooding) {
+    peer->flooding = true;
+    peer->floodSent = 0;
+    peer->floodStart = now;
+  }
+  const std::uint64_t elapsed = now + frames - peer->floodStart;
+  const auto due = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(count, elapsed * peer->floodRate / peer->sampleRate));
+  while (peer->floodSent < due) {
+    jack_midi_data_t* to = jack_midi_event_reserve(out, 0, 3);
+    if (to == nullptr) break;
+    to[0] = 0x90;
+    to[1] = peer->floodSent & 0x7F;
+    to[2] = (peer->floodSent >> 7) & 0x7F;
+    ++peer->floodSent;
+  }
+  if (peer->floodSent == count) {
+    peer->flooding = false;
+    peer->floodCount.store(0, std::memory_order_release);
+    sem_post(&peer->sentDone);
+  }
+}
 
 int process(jack_nframes_t frames, void* arg) {
   auto* peer = static_cast<Peer*>(arg);
@@ -63,6 +126,8 @@ int process(jack_nframes_t frames, void* arg) {
     }
     sem_post(&peer->sentDone);
   }
+  stream(peer, out);
+  flood(peer, out, frames, jack_last_frame_time(peer->client));
   void* in = jack_port_get_buffer(peer->sink, frames);
   const jack_nframes_t count = jack_midi_get_event_count(in);
   for (jack_nframes_t i = 0; i < count; ++i) {
@@ -100,6 +165,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "midi_peer: no JACK server\n");
     return 1;
   }
+  peer.client = client;
+  peer.sampleRate = jack_get_sample_rate(client);
   peer.source =
       jack_port_register(client, sourceName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   peer.sink =
@@ -142,6 +209,26 @@ int main(int argc, char** argv) {
     std::string verb;
     words >> verb;
     if (verb == "quit") break;
+    if (verb == "stream" || verb == "flood") {
+      std::uint64_t n = 0;
+      std::uint32_t rate = 0;
+      words >> n >> rate;
+      if (n == 0 || (verb == "flood" && rate == 0)) {
+        std::printf("refused\n");
+        std::fflush(stdout);
+        continue;
+      }
+      if (verb == "stream") {
+        peer.streamLeft.store(n + 1, std::memory_order_release);  // F0 and n data bytes
+      } else {
+        peer.floodRate = rate;
+        peer.floodCount.store(static_cast<std::uint32_t>(n), std::memory_order_release);
+      }
+      sem_wait(&peer.sentDone);
+      std::printf(verb == "stream" ? "streamed\n" : "flooded\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (verb != "send" && verb != "split") continue;
     std::vector<char> bytes;
     std::string hex;

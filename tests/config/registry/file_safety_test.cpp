@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,13 +172,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlySettings,
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The time to parse `text`, best of three.
+// The processor time of this thread: tests running side by side (ctest -j) take the
+// processor away now and then, which wall time would count.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double ParseSeconds(const std::string& text) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     const RegFileContent content = RegParseFile(text);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = ThreadSeconds() - start;
     EXPECT_TRUE(content.app && content.issues.empty());
     best = std::min(best, took);
   }
@@ -235,14 +243,13 @@ TEST_F(FileSafety, EnumeratingManyKeysTakesTimeInProportion) {
     char name[256];
     std::uint32_t first = sizeof name;
     EXPECT_EQ(QbRegEnumKey(key, 0, name, &first), kRegOk);  // puts them in order, once
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     std::uint32_t count = 0;
     for (std::uint32_t size = sizeof name; QbRegEnumKey(key, count, name, &size) == kRegOk;
          size = sizeof name) {
       ++count;
     }
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = ThreadSeconds() - start;
     EXPECT_EQ(count, static_cast<std::uint32_t>(n));
     EXPECT_EQ(QbRegCloseKey(key), kRegOk);
     return took;

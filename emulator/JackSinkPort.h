@@ -1,0 +1,59 @@
+// The unit's sink port on JACK, written on libjack: what the computer writes to the unit.
+// System Exclusive split over several events is put together in a buffer allocated at
+// open, up to 1 MB; a longer message (one that never ends, say) is dropped whole and
+// counted, so it cannot take memory without bound.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::emu {
+
+class JackSinkPort {
+ public:
+  static constexpr std::size_t kMaxMessage = 1024 * 1024;
+  // Called on JACK's process thread with each whole message.
+  using Deliver = std::function<void(const std::vector<unsigned char>& message)>;
+
+  explicit JackSinkPort(Deliver deliver);
+  ~JackSinkPort();
+  JackSinkPort(const JackSinkPort&) = delete;
+  JackSinkPort& operator=(const JackSinkPort&) = delete;
+
+  // Opens a client named `clientName` (JACK may add a suffix) with the input port
+  // `portName` and starts it; false with `error` set if that fails.
+  [[nodiscard]] bool open(const std::string& clientName, const std::string& portName,
+                          std::string& error);
+  // Stops and closes the client; no delivery runs after it returns.
+  void close();
+
+  // Messages dropped for being longer than kMaxMessage.
+  unsigned droppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
+
+  // One event as the port delivers it; public for tests.
+  void feed(const std::uint8_t* data, std::size_t length);
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  void append(const std::uint8_t* data, std::size_t length);
+  void finish();
+
+  Deliver deliver_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  const std::unique_ptr<std::uint8_t[]> sysex_;
+  std::size_t used_ = 0;
+  bool assembling_ = false;
+  bool overflow_ = false;
+  std::vector<unsigned char> message_;  // reused for each delivery
+  std::atomic<unsigned> dropped_{0};
+};
+
+}  // namespace qb::emu

@@ -1,0 +1,156 @@
+// The port library's input path on the virtual transport, on any input: capture started
+// with any number and size of buffers, then System Exclusive messages (whole, broken, or
+// spread over many buffers), bursts of short messages that overflow the ring, stops and
+// restarts and reads, in any order. Beyond what the sanitizers watch:
+// - the System Exclusive bytes read since a start are, message by message, the valid
+//   messages sent since then, in order and unchanged; what did not fit is cut at the end;
+// - the short messages read are exactly what a 1024-entry ring that overwrites on
+//   overflow holds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const char* const kName = "Fuzz In";
+
+struct Input {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  bool empty() const { return at >= size; }
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+  Bytes take(std::size_t n) {
+    n = n < size - at ? n : size - at;
+    Bytes b(data + at, data + at + n);
+    at += n;
+    return b;
+  }
+};
+
+#define check(ok)                                                                    \
+  do {                                                                               \
+    if (!(ok)) {                                                                     \
+      std::fprintf(stderr, "port_input_fuzz: %s fails at line %d\n", #ok, __LINE__); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (0)
+
+// The ring as the library specifies it: no full test, the writer may overtake the reader.
+struct ShortModel {
+  std::uint32_t entries[1024] = {};
+  unsigned read = 0, write = 0;
+  void push(std::uint32_t m) {
+    entries[write] = m;
+    write = (write + 1) & 1023;
+  }
+};
+
+std::uint32_t packed(const Bytes& m) {
+  std::uint32_t p = m[0];
+  if (m.size() > 1) p |= std::uint32_t{m[1]} << 8;
+  if (m.size() > 2) p |= std::uint32_t{m[2]} << 16;
+  return p;
+}
+
+// The valid System Exclusive bytes sent since the start, and how far they have been read.
+struct SysexModel {
+  Bytes expected;
+  std::size_t read = 0;
+};
+
+void readSysex(SysexModel& model) {
+  // A few passes: each buffer end shows as one -1 before the next buffer is read.
+  for (int pass = 0; pass < 80; ++pass) {
+    int b;
+    while ((b = kvInputDataByte()) >= 0) {
+      check(model.read < model.expected.size());
+      check(static_cast<std::uint8_t>(b) == model.expected[model.read]);
+      ++model.read;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::shared_ptr<kvmidi::virt::Source> source = [] {
+    kvmidi::virt::activate();
+    auto s = kvmidi::virt::createSource(kName);
+    if (kvOpenMidiInput(const_cast<char*>(kName)) != 1) std::abort();
+    return s;
+  }();
+  Input in{data, size};
+  while (kvShortDataReady())
+    kvInputShortMsg();
+  ShortModel shorts;
+  SysexModel sysex;
+  const auto start = [&] {
+    const unsigned short count = in.next() % 70;
+    const unsigned short bufferSize = static_cast<unsigned short>(in.next() * 2);
+    kvStartMidiInput(count, bufferSize);
+    sysex = {};
+  };
+  start();
+  while (!in.empty()) {
+    switch (in.next() % 6) {
+      case 0:
+      case 1: {  // a message as the transport delivers it; 1: handed back as broken
+        const bool invalid = data[in.at - 1] % 6 == 1;
+        const std::size_t high = in.next();
+        Bytes m = in.take(high * 4 + in.next());
+        if (m.empty()) break;
+        if (invalid)
+          source->sendInvalid(m);
+        else
+          source->send(m);
+        if (!invalid && m[0] == 0xF0)
+          sysex.expected.insert(sysex.expected.end(), m.begin(), m.end());
+        else if (!invalid && m[0] >= 0x80 && m[0] != 0xF7 && m[0] != 0xF0)
+          shorts.push(packed(m));
+        break;
+      }
+      case 2: {  // a burst of short messages, enough to overflow the ring
+        const unsigned n = in.next() * 8u;
+        for (unsigned i = 0; i < n; ++i) {
+          const Bytes m = {static_cast<std::uint8_t>(0x80 | (i & 0x6F)),  // channel messages
+                           static_cast<std::uint8_t>((i >> 7) & 0x7F), 0x40};
+          source->send(m);
+          shorts.push(packed(m));
+        }
+        break;
+      }
+      case 3:  // read what has arrived
+        kvmidi::virt::flush();
+        readSysex(sysex);
+        while (kvShortDataReady()) {
+          check(shorts.read != shorts.write);
+          check(kvInputShortMsg() == shorts.entries[shorts.read]);
+          shorts.read = (shorts.read + 1) & 1023;
+        }
+        check(shorts.read == shorts.write);
+        break;
+      case 4:  // stop and start again: unread System Exclusive is dropped
+        kvmidi::virt::flush();
+        kvStopMidiInput();
+        check(kvInputDataByte() == -1);
+        start();
+        break;
+      case 5:  // a read with nothing more sent
+        kvmidi::virt::flush();
+        readSysex(sysex);
+        break;
+    }
+  }
+  kvmidi::virt::flush();
+  kvStopMidiInput();
+  return 0;
+}
