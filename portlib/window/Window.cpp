@@ -1,0 +1,242 @@
+// The window layer's records, handles, templates and the cross-thread notice.
+#include "portlib/window/Window.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace kvmidi::win {
+
+namespace {
+
+std::mutex g_liveMutex;
+std::unordered_set<const void*> g_live;
+
+std::mutex g_desktopMutex;
+std::function<Rect()> g_desktopSource;
+
+void registerTree(Window& w) {
+  g_live.insert(&w);
+  for (auto& c : w.children)
+    registerTree(*c);
+}
+
+void unregisterTree(Window& w) {
+  g_live.erase(&w);
+  for (auto& c : w.children)
+    unregisterTree(*c);
+}
+
+Window& addControl(Window& dialog, Kind kind, int id, const char* text, Rect rect) {
+  auto control = std::make_unique<Window>();
+  control->kind = kind;
+  control->id = id;
+  control->text = text;
+  control->rect = rect;
+  control->visible = true;
+  control->parent = &dialog;
+  dialog.children.push_back(std::move(control));
+  return *dialog.children.back();
+}
+
+Window* listBox(KvWindowHandle dialog, int id) {
+  Window* d = fromHandle(dialog);
+  Window* c = d ? d->child(id) : nullptr;
+  return c && c->kind == Kind::ListBox ? c : nullptr;
+}
+
+Window* dialogOf(Window* w) {
+  while (w && w->parent)
+    w = w->parent;
+  return w;
+}
+
+void changed(Window& control) {
+  Window* d = dialogOf(&control);
+  if (d && d->view) d->view->controlChanged(control);
+}
+
+}  // namespace
+
+Window* Window::child(int childId) {
+  for (auto& c : children)
+    if (c->id == childId) return c.get();
+  return nullptr;
+}
+
+std::unique_ptr<Window> buildTemplate(const char* name) {
+  if (name == nullptr) return nullptr;
+  auto d = std::make_unique<Window>();
+  d->kind = Kind::Dialog;
+  // Sizes are a first guess: a view replaces them with what its widgets need.
+  if (std::strcmp(name, "KV_DRIVER_DIALOG") == 0) {
+    d->text = "MIDI Driver Setup";
+    d->rect = {0, 0, 400, 260};
+    addControl(*d, Kind::Static, -1, "MIDI input device:", {10, 10, 190, 26});
+    addControl(*d, Kind::ListBox, 180, "", {10, 30, 190, 210});
+    addControl(*d, Kind::Static, -1, "MIDI output device:", {210, 10, 390, 26});
+    addControl(*d, Kind::ListBox, 181, "", {210, 30, 390, 210});
+    addControl(*d, Kind::Button, kIdOk, "OK", {210, 220, 290, 248});
+    addControl(*d, Kind::Button, kIdCancel, "Cancel", {300, 220, 390, 248});
+  } else if (std::strcmp(name, "DEBUG_DIALOG") == 0) {
+    d->text = "MIDI Input Monitor";
+    d->rect = {0, 0, 260, 100};
+    d->visible = true;  // created visible: nobody shows it
+    addControl(*d, Kind::Static, 260, "", {10, 10, 250, 40});
+    addControl(*d, Kind::Button, kIdOk, "OK", {80, 60, 160, 88});
+    addControl(*d, Kind::Button, kIdCancel, "Cancel", {170, 60, 250, 88});
+  } else {
+    return nullptr;
+  }
+  std::lock_guard lock(g_liveMutex);
+  registerTree(*d);
+  return d;
+}
+
+void unregisterWindow(Window& dialog) {
+  std::lock_guard lock(g_liveMutex);
+  unregisterTree(dialog);
+}
+
+Window* fromHandle(KvWindowHandle handle) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard lock(g_liveMutex);
+  return g_live.count(handle) ? static_cast<Window*>(handle) : nullptr;
+}
+
+int sendMessage(KvWindowHandle dialog, unsigned message, KvWParam wParam, KvLParam lParam) {
+  Window* d = fromHandle(dialog);
+  if (d == nullptr || d->proc == nullptr) return 0;
+  return d->proc(dialog, message, wParam, lParam);
+}
+
+bool endDialog(KvWindowHandle dialog, int result) {
+  Window* d = fromHandle(dialog);
+  if (d == nullptr || d->kind != Kind::Dialog) return false;
+  d->ended = true;
+  d->result = result;
+  d->visible = false;
+  if (d->view) d->view->ended(*d);
+  return true;
+}
+
+KvWindowHandle dialogItem(KvWindowHandle dialog, int id) {
+  Window* d = fromHandle(dialog);
+  return d ? handleOf(d->child(id)) : nullptr;
+}
+
+bool setWindowText(KvWindowHandle window, const char* text) {
+  Window* w = fromHandle(window);
+  if (w == nullptr || text == nullptr) return false;
+  w->text = text;
+  changed(*w);
+  return true;
+}
+
+std::string windowText(KvWindowHandle window) {
+  Window* w = fromHandle(window);
+  return w ? w->text : std::string();
+}
+
+int listAddRow(KvWindowHandle dialog, int id, const char* text) {
+  Window* l = listBox(dialog, id);
+  if (l == nullptr || text == nullptr) return kListError;
+  l->rows.emplace_back(text);
+  changed(*l);
+  return static_cast<int>(l->rows.size()) - 1;
+}
+
+int listRowCount(KvWindowHandle dialog, int id) {
+  Window* l = listBox(dialog, id);
+  return l ? static_cast<int>(l->rows.size()) : kListError;
+}
+
+int listSelectRow(KvWindowHandle dialog, int id, int row) {
+  Window* l = listBox(dialog, id);
+  if (l == nullptr) return kListError;
+  const bool inRange = row >= 0 && row < static_cast<int>(l->rows.size());
+  l->selected = inRange ? row : kListError;
+  changed(*l);
+  return inRange ? row : kListError;
+}
+
+int listSelectedRow(KvWindowHandle dialog, int id) {
+  Window* l = listBox(dialog, id);
+  return l ? l->selected : kListError;
+}
+
+int listRowText(KvWindowHandle dialog, int id, int row, char* buffer, std::size_t size) {
+  Window* l = listBox(dialog, id);
+  if (l == nullptr || buffer == nullptr || size == 0 || row < 0 ||
+      row >= static_cast<int>(l->rows.size()))
+    return kListError;
+  const std::string& text = l->rows[static_cast<std::size_t>(row)];
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+bool windowRect(KvWindowHandle window, Rect* rect) {
+  Window* w = fromHandle(window);
+  if (w == nullptr || rect == nullptr) return false;
+  *rect = w->rect;
+  return true;
+}
+
+bool moveWindow(KvWindowHandle window, int x, int y, int width, int height) {
+  Window* w = fromHandle(window);
+  if (w == nullptr) return false;
+  w->rect = {x, y, x + width, y + height};
+  if (w->kind == Kind::Dialog && w->view) w->view->moved(*w);
+  return true;
+}
+
+Rect desktopRect() {
+  std::function<Rect()> source;
+  {
+    std::lock_guard lock(g_desktopMutex);
+    source = g_desktopSource;
+  }
+  return source ? source() : Rect{0, 0, 1024, 768};
+}
+
+void setDesktopSource(std::function<Rect()> source) {
+  std::lock_guard lock(g_desktopMutex);
+  g_desktopSource = std::move(source);
+}
+
+Notice::Notice() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Notice::~Notice() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Notice::post() {
+  // Only the first notice since the last take wakes the reader.
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n =
+        write(fd_, &one, sizeof one);  // full counter: still readable
+  }
+}
+
+bool Notice::take() {
+  if (fd_ >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);  // empty: nothing to drain
+  }
+  return pending_.exchange(false, std::memory_order_acq_rel);
+}
+
+Notice& monitorNotice() {
+  static Notice notice;
+  return notice;
+}
+
+}  // namespace kvmidi::win
