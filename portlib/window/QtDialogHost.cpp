@@ -118,12 +118,17 @@ bool displayAvailable() {
   return false;
 }
 
-// The library's own user-interface thread, for clients without a QApplication.
+// The library's own user-interface thread, for clients without a QApplication. It
+// lives until the process exits; it is stopped then before Qt's own objects of static
+// storage go (see stopOwnUiThreadAtExit).
 class OwnUiThread {
  public:
-  ~OwnUiThread() {
+  // Ends the application and waits for the thread. Later calls, and a call on the
+  // thread itself, do nothing.
+  void stop() {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable()) return;
+    stopped_ = true;
+    if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) return;
     if (app_ != nullptr)
       QMetaObject::invokeMethod(
           app_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
@@ -131,9 +136,10 @@ class OwnUiThread {
     thread_.join();
   }
 
-  // The running application, started on first use; null without a display.
+  // The running application, started on first use; null without a display or once stopped.
   QApplication* app() {
     std::unique_lock lock(mutex_);
+    if (stopped_) return nullptr;
     if (!thread_.joinable()) {
       if (!displayAvailable()) return nullptr;
       thread_ = std::thread([this] { run(); });
@@ -167,22 +173,35 @@ class OwnUiThread {
   std::thread thread_;
   QApplication* app_ = nullptr;
   bool started_ = false;
+  bool stopped_ = false;
 };
 
+// Never destroyed: its thread is stopped by the exit handler below instead.
 OwnUiThread& ownUiThread() {
-  static OwnUiThread thread;
-  return thread;
+  static OwnUiThread* thread = new OwnUiThread;
+  return *thread;
+}
+
+// Exit handlers run in the reverse order of their registration, and Qt registers the
+// clean-up of objects it creates while it shows a dialog. Registered again after each
+// piece of work on the thread, the stop runs before any of them: the application ends
+// while everything it uses still exists.
+void stopOwnUiThreadAtExit() {
+  ownUiThread().stop();
 }
 
 // The application whose thread shows the dialogs: the client's, or the library's
 // own once it has started one; null when there is none.
-QObject* uiApplication() {
+QObject* uiApplication(bool* ownsThread) {
   static std::mutex mutex;
   static bool own = false;
   std::lock_guard lock(mutex);
+  *ownsThread = true;
   if (own) return ownUiThread().app();
-  if (QCoreApplication* existing = QCoreApplication::instance())
+  if (QCoreApplication* existing = QCoreApplication::instance()) {
+    *ownsThread = false;
     return qobject_cast<QApplication*>(existing);  // widgets need a QApplication
+  }
   QApplication* app = ownUiThread().app();
   own = app != nullptr;
   return app;
@@ -191,12 +210,15 @@ QObject* uiApplication() {
 // Runs `work` on the user-interface thread and returns when it is done; false
 // when there is none.
 bool runOnUi(const std::function<void()>& work) {
-  QObject* app = uiApplication();
+  bool ownsThread = false;
+  QObject* app = uiApplication(&ownsThread);
   if (app == nullptr) return false;
-  if (QThread::currentThread() == app->thread())
+  if (QThread::currentThread() == app->thread()) {
     work();
-  else
-    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+    return true;
+  }
+  QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+  if (ownsThread) (void)std::atexit(&stopOwnUiThreadAtExit);  // no room left: nothing better to do
   return true;
 }
 

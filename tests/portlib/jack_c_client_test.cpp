@@ -1,0 +1,142 @@
+// A C client with no Qt of its own uses the library's dialogs over a private JACK
+// server, against the peer process: the library starts its own user-interface
+// thread, the setup dialog blocks the client until it ends, and the monitor updates
+// itself while the client only polls. A stand-in user (dialog_robot, preloaded into
+// the client) answers the dialogs and reports what they show.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/jack_environment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kIn = "In-SMPTE USB Quillbeck 8x8";
+const std::string kOut = "Out-SMPTE USB Quillbeck 8x8";
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
+
+// A System Exclusive message of `length` bytes, every data byte `fill`, as hex.
+std::string hexSysex(int length, const char* fill = "44") {
+  std::string out = " F0";
+  for (int i = 1; i + 1 < length; ++i)
+    out += std::string(" ") + fill;
+  return out + " F7";
+}
+
+// The shared libraries a program asks the loader for.
+std::set<std::string> neededLibraries(const std::string& program) {
+  std::set<std::string> needed;
+  FILE* p = popen(("readelf -d " + program).c_str(), "r");
+  if (p == nullptr) return needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const std::string s = line;
+    const auto open = s.find("Shared library: [");
+    if (open == std::string::npos) continue;
+    const auto from = open + 17;
+    needed.insert(s.substr(from, s.find(']', from) - from));
+  }
+  pclose(p);
+  return needed;
+}
+
+TEST(JackCClient, LinksOnlyThePortLibrary) {
+  for (const std::string& lib : neededLibraries(C_CLIENT_PATH)) {
+    if (lib.rfind("libasan", 0) == 0 || lib.rfind("libtsan", 0) == 0 ||
+        lib.rfind("libubsan", 0) == 0)
+      continue;
+    EXPECT_TRUE(lib == "libKvMidi32.so.1" || lib == "libc.so.6") << lib;
+  }
+  EXPECT_EQ(neededLibraries(C_CLIENT_PATH).count("libKvMidi32.so.1"), 1u);
+}
+
+TEST(JackCClient, RunsTheSetupDialogAndTheMonitorOverJack) {
+  ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
+  qbtest::ChildProcess client({C_CLIENT_PATH}, {{"LD_PRELOAD", ROBOT_PATH},
+                                                {"QT_QPA_PLATFORM", "offscreen"},
+                                                {"KVMIDI_API", "jack"},
+                                                {"KV_ROBOT_INPUT", kIn},
+                                                {"KV_ROBOT_OUTPUT", kOut},
+                                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  ASSERT_TRUE(client.waitFor("ready", 10s));
+
+  // Nothing chosen yet: the warning, then the user's choice; the call returns after it.
+  client.writeLine("dialog");
+  const auto warning = client.waitFor("robot warning", 20s);
+  ASSERT_TRUE(warning) << "no warning box";
+  EXPECT_EQ(*warning, "robot warning |No MIDI input or output drivers|currently selected.");
+  EXPECT_TRUE(client.waitFor("robot picked", 10s));
+  EXPECT_EQ(client.waitFor("input ", 10s).value_or(""), "input " + kIn);
+  EXPECT_EQ(client.waitFor("output ", 10s).value_or(""), "output " + kOut);
+
+  // The output was opened again, on the chosen port.
+  client.writeLine("send 12");
+  EXPECT_EQ(client.waitFor("sent", 10s).value_or(""), "sent 1");
+  EXPECT_EQ(peer.waitFor("recv", 5s).value_or(""), "recv" + hexSysex(12, "33"));
+
+  client.writeLine("monitor");
+  ASSERT_TRUE(client.waitFor("monitor", 10s));
+  EXPECT_EQ(client.waitFor("robot monitor", 10s).value_or(""), "robot monitor 0 bytes received");
+  peer.writeLine("send" + hexSysex(20));
+  ASSERT_TRUE(peer.waitFor("sent", 5s));
+  peer.writeLine("send" + hexSysex(6));
+  ASSERT_TRUE(peer.waitFor("sent", 5s));
+  // The client only polls; the monitor shows each total as it arrives.
+  std::string shown;
+  while (shown != "robot monitor 26 bytes received") {
+    const auto line = client.waitFor("robot monitor", 10s);
+    ASSERT_TRUE(line) << "the monitor stopped at: " << shown;
+    shown = *line;
+    ASSERT_TRUE(shown == "robot monitor 20 bytes received" ||
+                shown == "robot monitor 26 bytes received")
+        << shown;
+  }
+
+  client.writeLine("quit");
+  EXPECT_TRUE(client.waitFor("bye", 10s));
+  // It ends by itself, its user-interface thread with it: no signal, status 0.
+  EXPECT_EQ(client.stop(0), 0) << "the client did not end cleanly";
+  peer.writeLine("quit");
+}
+
+}  // namespace
+
+namespace {
+
+// A client that returns from main with the monitor still up, its ports open and input
+// captured: the library's user-interface thread ends with the process, which exits with
+// status 0 rather than crashing in its exit handlers.
+TEST(JackCClient, ExitingWithTheMonitorOpenEndsCleanly) {
+  ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
+  qbtest::ChildProcess client({C_CLIENT_PATH}, {{"LD_PRELOAD", ROBOT_PATH},
+                                                {"QT_QPA_PLATFORM", "offscreen"},
+                                                {"KVMIDI_API", "jack"},
+                                                {"KV_ROBOT_INPUT", kIn},
+                                                {"KV_ROBOT_OUTPUT", kOut},
+                                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  ASSERT_TRUE(client.waitFor("ready", 10s));
+  client.writeLine("dialog");
+  ASSERT_TRUE(client.waitFor("output ", 20s));
+  client.writeLine("monitor");
+  ASSERT_TRUE(client.waitFor("robot monitor 0 bytes received", 10s));
+  peer.writeLine("send" + hexSysex(9));
+  ASSERT_TRUE(peer.waitFor("sent", 5s));
+  ASSERT_TRUE(client.waitFor("robot monitor 9 bytes received", 10s));
+  client.writeLine("exit");
+  EXPECT_TRUE(client.waitFor("bye", 10s));
+  EXPECT_EQ(client.stop(0), 0) << "the client did not end cleanly";
+  peer.writeLine("quit");
+}
+
+}  // namespace
