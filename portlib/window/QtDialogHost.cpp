@@ -217,7 +217,27 @@ bool runOnUi(const std::function<void()>& work) {
     work();
     return true;
   }
-  QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+  // The caller waits on a lock of ours rather than Qt's blocking call, so that the
+  // hand-over is one ThreadSanitizer can see.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  QMetaObject::invokeMethod(
+      app,
+      [done, &work] {
+        work();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+      },
+      Qt::QueuedConnection);
+  {
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&done] { return done->done; });
+  }
   if (ownsThread) (void)std::atexit(&stopOwnUiThreadAtExit);  // no room left: nothing better to do
   return true;
 }
