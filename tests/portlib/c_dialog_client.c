@@ -1,5 +1,7 @@
 /* A client of the port library written in C, with no Qt of its own: it links only
  * libKvMidi32.so. Driven line by line from standard input by the test:
+ *   "open-input <name>", "open-output <name>"
+ *                   opens a port by name; prints "opened <result>"
  *   "dialog"        runs the driver setup dialog, then prints "input <name>" and
  *                   "output <name>"
  *   "send <n>"      sends a System Exclusive message of n bytes; prints "sent <result>"
@@ -53,7 +55,11 @@ int main(void) {
       char* end;
       while ((end = strchr(line, '\n')) != NULL) {
         *end = '\0';
-        if (strcmp(line, "dialog") == 0) {
+        if (strncmp(line, "open-input ", 11) == 0) {
+          say("opened %ld\n", NULL, kvOpenMidiInput(line + 11));
+        } else if (strncmp(line, "open-output ", 12) == 0) {
+          say("opened %ld\n", NULL, kvOpenMidiOutput(line + 12));
+        } else if (strcmp(line, "dialog") == 0) {
           kvMidiDriverDialog();
           kvGetMidiInputName(name, sizeof name);
           say("input %s\n", name, 0);

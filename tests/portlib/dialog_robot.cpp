@@ -1,6 +1,7 @@
 // A stand-in for the user, loaded into a client that has no Qt of its own
 // (LD_PRELOAD): once the library has started its QApplication, it answers the
 // library's dialogs and reports what they show on standard output:
+//   "robot started"          the library's QApplication exists
 //   "robot warning <text>"   a warning box, answered with OK (new lines as '|')
 //   "robot picked"           the rows named by KV_ROBOT_INPUT and KV_ROBOT_OUTPUT
 //                            chosen in the setup dialog and OK pressed
@@ -55,6 +56,7 @@ void look() {
 }
 
 void start() {
+  report("started");
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, &look);
   timer->start(10);

@@ -56,6 +56,13 @@ std::map<std::string, std::string> clientEnvironment() {
           {"KV_ROBOT_OUTPUT", kOut},  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
+// Lets the peer close its JACK client itself: a killed one leaves its ports behind for a
+// moment, and the next test would find them first.
+void endPeer(qbtest::ChildProcess& peer) {
+  peer.writeLine("quit");
+  EXPECT_EQ(peer.stop(0), 0) << "the peer did not end by itself";
+}
+
 // Under ThreadSanitizer the client's Qt, uninstrumented, hands work to its own thread
 // pools (image conversion, runnables) under futex-based locks the sanitizer cannot see,
 // and every run reports those hand-overs inside Qt. The monitor's path from the
@@ -98,8 +105,8 @@ TEST(JackCClient, RunsTheSetupDialogAndTheMonitorOverJack) {
   EXPECT_EQ(client.waitFor("sent", 10s).value_or(""), "sent 1");
   EXPECT_EQ(peer.waitFor("recv", 5s).value_or(""), "recv" + hexSysex(12, "33"));
 
+  // The stand-in user may see the monitor before the client says it is back.
   client.writeLine("monitor");
-  ASSERT_TRUE(client.waitFor("monitor", 10s));
   EXPECT_EQ(client.waitFor("robot monitor", 10s).value_or(""), "robot monitor 0 bytes received");
   peer.writeLine("send" + hexSysex(20));
   ASSERT_TRUE(peer.waitFor("sent", 5s));
@@ -120,7 +127,7 @@ TEST(JackCClient, RunsTheSetupDialogAndTheMonitorOverJack) {
   EXPECT_TRUE(client.waitFor("bye", 10s));
   // It ends by itself, its user-interface thread with it: no signal, status 0.
   EXPECT_EQ(client.stop(0), 0) << "the client did not end cleanly";
-  peer.writeLine("quit");
+  endPeer(peer);
 }
 
 }  // namespace
@@ -143,11 +150,64 @@ TEST(JackCClient, ExitingWithTheMonitorOpenEndsCleanly) {
   ASSERT_TRUE(client.waitFor("robot monitor 0 bytes received", 10s));
   peer.writeLine("send" + hexSysex(9));
   ASSERT_TRUE(peer.waitFor("sent", 5s));
-  ASSERT_TRUE(client.waitFor("robot monitor 9 bytes received", 10s));
+  const auto shown = client.waitFor("robot monitor 9 bytes received", 10s);
+  if (!shown) {  // what the client read meanwhile, if anything
+    client.writeLine("exit");
+    while (auto line = client.readLine(2s))
+      ADD_FAILURE() << "the client said: " << *line;
+  }
+  ASSERT_TRUE(shown);
   client.writeLine("exit");
   EXPECT_TRUE(client.waitFor("bye", 10s));
   EXPECT_EQ(client.stop(0), 0) << "the client did not end cleanly";
-  peer.writeLine("quit");
+  endPeer(peer);
+}
+
+}  // namespace
+
+namespace {
+
+// With no display the dialog cannot be shown: the ports are opened again as they were,
+// the monitor stays away, and the library never starts Qt.
+TEST(JackCClient, WithoutADisplayThePortsReopenAsTheyWere) {
+  SKIP_UNDER_TSAN();
+  ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
+  auto env = clientEnvironment();
+  env["QT_QPA_PLATFORM"] = "";
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  qbtest::ChildProcess client({C_CLIENT_PATH}, env);
+  ASSERT_TRUE(client.waitFor("ready", 10s));
+  client.writeLine("open-input " + kIn);
+  client.writeLine("open-output " + kOut);
+  client.writeLine("dialog");
+  client.writeLine("send 12");
+  std::vector<std::string> lines;
+  // Every line up to and including the first that starts with `prefix`.
+  auto readUntil = [&](const std::string& prefix) {
+    while (auto line = client.readLine(10s)) {
+      lines.push_back(*line);
+      if (line->rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(readUntil("sent "));
+  EXPECT_EQ(peer.waitFor("recv", 5s).value_or(""), "recv" + hexSysex(12, "33"));
+  client.writeLine("monitor");
+  ASSERT_TRUE(readUntil("monitor"));
+  peer.writeLine("send" + hexSysex(20));
+  ASSERT_TRUE(peer.waitFor("sent", 5s));
+  ASSERT_TRUE(readUntil("read "));
+  client.writeLine("quit");
+  ASSERT_TRUE(readUntil("bye"));
+  const std::vector<std::string> expected = {"opened 1",       "opened 1", "input " + kIn,
+                                             "output " + kOut, "sent 1",   "monitor",
+                                             "read 20",        "bye"};
+  EXPECT_EQ(lines, expected) << "no line of the stand-in user: Qt never started";
+  EXPECT_EQ(client.stop(0), 0);
+  endPeer(peer);
 }
 
 }  // namespace
