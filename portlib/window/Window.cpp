@@ -75,13 +75,13 @@ std::unique_ptr<Window> buildTemplate(const char* name) {
   // Sizes are a first guess: a view replaces them with what its widgets need.
   if (std::strcmp(name, "KV_DRIVER_DIALOG") == 0) {
     d->text = "MIDI Driver Setup";
-    d->rect = {0, 0, 400, 260};
-    addControl(*d, Kind::Static, -1, "MIDI input device:", {10, 10, 190, 26});
-    addControl(*d, Kind::ListBox, 180, "", {10, 30, 190, 210});
-    addControl(*d, Kind::Static, -1, "MIDI output device:", {210, 10, 390, 26});
-    addControl(*d, Kind::ListBox, 181, "", {210, 30, 390, 210});
-    addControl(*d, Kind::Button, kIdOk, "OK", {210, 220, 290, 248});
-    addControl(*d, Kind::Button, kIdCancel, "Cancel", {300, 220, 390, 248});
+    d->rect = {0, 0, 500, 260};  // a device name has up to 31 characters
+    addControl(*d, Kind::Static, -1, "MIDI input device:", {10, 10, 240, 26});
+    addControl(*d, Kind::ListBox, 180, "", {10, 30, 240, 210});
+    addControl(*d, Kind::Static, -1, "MIDI output device:", {260, 10, 490, 26});
+    addControl(*d, Kind::ListBox, 181, "", {260, 30, 490, 210});
+    addControl(*d, Kind::Button, kIdOk, "OK", {320, 220, 400, 248});
+    addControl(*d, Kind::Button, kIdCancel, "Cancel", {410, 220, 490, 248});
   } else if (std::strcmp(name, "DEBUG_DIALOG") == 0) {
     d->text = "MIDI Input Monitor";
     d->rect = {0, 0, 260, 100};

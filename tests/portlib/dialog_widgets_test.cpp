@@ -80,9 +80,9 @@ class DialogWidgets : public ::testing::Test {
   static void SetUpTestSuite() { kvmidi::virt::activate(); }
 
   void SetUp() override {
-    for (const char* n : {"In A", "In B"})
+    for (const char* n : {"In-SMPTE USB Quillbeck 8x8", "Keyboard"})
       sources_.push_back(kvmidi::virt::createSource(n));
-    for (const char* n : {"Out A", "Out B"})
+    for (const char* n : {"Out-SMPTE USB Quillbeck 8x8", "Sound Module"})
       sinks_.push_back(kvmidi::virt::createSink(n, [this](const Bytes& m) {
         std::lock_guard lock(mutex_);
         sent_.push_back(m);
@@ -103,16 +103,17 @@ class DialogWidgets : public ::testing::Test {
 };
 
 TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
-  ASSERT_EQ(kvOpenMidiInput(cstr("In A")), 1);
-  ASSERT_EQ(kvOpenMidiOutput(cstr("Out A")), 1);
+  ASSERT_EQ(kvOpenMidiInput(cstr("In-SMPTE USB Quillbeck 8x8")), 1);
+  ASSERT_EQ(kvOpenMidiOutput(cstr("Out-SMPTE USB Quillbeck 8x8")), 1);
   std::vector<std::string> boxes;
   kvmidi::setMessageBoxHandler(
       [&](KvWindowHandle, const char* text, const char*) { boxes.push_back(text); });
   whenModal("KV_DRIVER_DIALOG", [](QWidget* dialog) {
     auto* in = dialog->findChild<QListWidget*>("180");
     auto* out = dialog->findChild<QListWidget*>("181");
-    EXPECT_EQ(rows(in), (QStringList{"In A", "In B"}));
-    EXPECT_EQ(rows(out), (QStringList{"Out A", "Out B", "Out A"}));
+    EXPECT_EQ(rows(in), (QStringList{"In-SMPTE USB Quillbeck 8x8", "Keyboard"}));
+    EXPECT_EQ(rows(out), (QStringList{"Out-SMPTE USB Quillbeck 8x8", "Sound Module",
+                                      "Out-SMPTE USB Quillbeck 8x8"}));
     EXPECT_EQ(in->currentRow(), 0);
     EXPECT_EQ(out->currentRow(), 0);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
@@ -128,9 +129,9 @@ TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
   EXPECT_TRUE(boxes.empty());
   char name[32] = {};
   kvGetMidiInputName(name, sizeof name);
-  EXPECT_STREQ(name, "In B");
+  EXPECT_STREQ(name, "Keyboard");
   kvGetMidiOutputName(name, sizeof name);
-  EXPECT_STREQ(name, "Out B");
+  EXPECT_STREQ(name, "Sound Module");
   char note[4] = {'\x90', 0x40, 0x7F, 0};
   ASSERT_EQ(kvOutputMessage(note), 1) << "the output was opened again";
   kvmidi::virt::flush();
@@ -141,7 +142,7 @@ TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
 
 // Escape is Cancel; the warning, with no handler of the client's, is a box over the dialog.
 TEST_F(DialogWidgets, TheWarningBoxShowsOverTheDialogAndEscapeCancels) {
-  ASSERT_EQ(kvOpenMidiOutput(cstr("Out B")), 1);
+  ASSERT_EQ(kvOpenMidiOutput(cstr("Sound Module")), 1);
   bool warned = false;
   whenModal("KV_DRIVER_DIALOG", [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
   // The box is up during the dialog's initialisation, before the dialog runs.
@@ -165,13 +166,13 @@ TEST_F(DialogWidgets, TheWarningBoxShowsOverTheDialogAndEscapeCancels) {
   EXPECT_TRUE(warned);
   char name[32] = {};
   kvGetMidiOutputName(name, sizeof name);
-  EXPECT_STREQ(name, "Out B");
+  EXPECT_STREQ(name, "Sound Module");
   char note[4] = {'\x80', 0x40, 0, 0};
   EXPECT_EQ(kvOutputMessage(note), 1) << "the output was opened again";
 }
 
 TEST_F(DialogWidgets, TheMonitorUpdatesItselfAsSystemExclusiveArrives) {
-  ASSERT_EQ(kvOpenMidiInput(cstr("In A")), 1);
+  ASSERT_EQ(kvOpenMidiInput(cstr("In-SMPTE USB Quillbeck 8x8")), 1);
   kvStartMidiInput(8, 64);
   kvCreateMidiInputDlg();
   QDialog* monitor = nullptr;
