@@ -6,27 +6,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
-#include <unordered_set>
 
 namespace kvmidi::win {
 
 namespace {
 
+// The live windows: a fixed table, as a handful of dialogs is the most that exists.
+constexpr std::size_t kMaxWindows = 64;
 std::mutex g_liveMutex;
-std::unordered_set<const void*> g_live;
+const void* g_live[kMaxWindows] = {};
+
+std::size_t countFree() {
+  return static_cast<std::size_t>(std::count(std::begin(g_live), std::end(g_live), nullptr));
+}
+
+std::size_t treeSize(const Window& w) {
+  std::size_t n = 1;
+  for (const auto& c : w.children)
+    n += treeSize(*c);
+  return n;
+}
 
 std::mutex g_desktopMutex;
 std::function<Rect()> g_desktopSource;
 
 void registerTree(Window& w) {
-  g_live.insert(&w);
+  *std::find(std::begin(g_live), std::end(g_live), nullptr) = &w;  // room checked first
   for (auto& c : w.children)
     registerTree(*c);
 }
 
 void unregisterTree(Window& w) {
-  g_live.erase(&w);
+  std::replace(std::begin(g_live), std::end(g_live), static_cast<const void*>(&w),
+               static_cast<const void*>(nullptr));
   for (auto& c : w.children)
     unregisterTree(*c);
 }
@@ -93,6 +107,7 @@ std::unique_ptr<Window> buildTemplate(const char* name) {
     return nullptr;
   }
   std::lock_guard lock(g_liveMutex);
+  if (countFree() < treeSize(*d)) return nullptr;  // no room: the dialog cannot be built
   registerTree(*d);
   return d;
 }
@@ -105,7 +120,8 @@ void unregisterWindow(Window& dialog) {
 Window* fromHandle(KvWindowHandle handle) {
   if (handle == nullptr) return nullptr;
   std::lock_guard lock(g_liveMutex);
-  return g_live.count(handle) ? static_cast<Window*>(handle) : nullptr;
+  const bool live = std::find(std::begin(g_live), std::end(g_live), handle) != std::end(g_live);
+  return live ? static_cast<Window*>(handle) : nullptr;
 }
 
 int sendMessage(KvWindowHandle dialog, unsigned message, KvWParam wParam, KvLParam lParam) {
