@@ -170,7 +170,6 @@ namespace {
 // With no display the dialog cannot be shown: the ports are opened again as they were,
 // the monitor stays away, and the library never starts Qt.
 TEST(JackCClient, WithoutADisplayThePortsReopenAsTheyWere) {
-  SKIP_UNDER_TSAN();
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
   qbtest::ChildProcess peer({MIDI_PEER_PATH});
   ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
