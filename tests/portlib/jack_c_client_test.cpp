@@ -50,10 +50,28 @@ std::set<std::string> neededLibraries(const std::string& program) {
 }
 
 // The client's environment: a stand-in user preloaded, offscreen widgets, JACK.
+// Under AddressSanitizer: the runner's options with `extra` added.
+std::string asanOptions(const std::string& extra) {
+  const char* runner = std::getenv("ASAN_OPTIONS");
+  return (runner != nullptr && runner[0] != '\0' ? std::string(runner) + ":" : "") + extra;
+}
+
+// The client's environment. Under AddressSanitizer the preloaded stand-in comes before
+// the sanitizer's runtime, and what Qt's own thread pools leave at exit is not ours to
+// judge (qt_exit.lsan lists only allocations made inside Qt's core library).
 std::map<std::string, std::string> clientEnvironment() {
-  return {{"LD_PRELOAD", ROBOT_PATH}, {"QT_QPA_PLATFORM", "offscreen"},
-          {"KVMIDI_API", "jack"},     {"KV_ROBOT_INPUT", kIn},
-          {"KV_ROBOT_OUTPUT", kOut},  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  return {{"LD_PRELOAD", ROBOT_PATH},
+          {"QT_QPA_PLATFORM", "offscreen"},
+          {"KVMIDI_API", "jack"},
+          {"KV_ROBOT_INPUT", kIn},
+          {"KV_ROBOT_OUTPUT", kOut},
+          {"ASAN_OPTIONS", asanOptions("verify_asan_link_order=0")},
+          {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + QT_EXIT_LSAN}};
+}
+
+// The peer is a test tool: its own leaks at exit are not looked for here.
+std::map<std::string, std::string> peerEnvironment() {
+  return {{"ASAN_OPTIONS", asanOptions("detect_leaks=0")}};
 }
 
 // Lets the peer close its JACK client itself: a killed one leaves its ports behind for a
@@ -86,7 +104,7 @@ TEST(JackCClient, LinksOnlyThePortLibrary) {
 TEST(JackCClient, RunsTheSetupDialogAndTheMonitorOverJack) {
   SKIP_UNDER_TSAN();
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
-  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  qbtest::ChildProcess peer({MIDI_PEER_PATH}, peerEnvironment());
   ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
   qbtest::ChildProcess client({C_CLIENT_PATH}, clientEnvironment());
   ASSERT_TRUE(client.waitFor("ready", 10s));
@@ -140,7 +158,7 @@ namespace {
 TEST(JackCClient, ExitingWithTheMonitorOpenEndsCleanly) {
   SKIP_UNDER_TSAN();
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
-  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  qbtest::ChildProcess peer({MIDI_PEER_PATH}, peerEnvironment());
   ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
   qbtest::ChildProcess client({C_CLIENT_PATH}, clientEnvironment());
   ASSERT_TRUE(client.waitFor("ready", 10s));
@@ -171,7 +189,7 @@ namespace {
 // the monitor stays away, and the library never starts Qt.
 TEST(JackCClient, WithoutADisplayThePortsReopenAsTheyWere) {
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
-  qbtest::ChildProcess peer({MIDI_PEER_PATH});
+  qbtest::ChildProcess peer({MIDI_PEER_PATH}, peerEnvironment());
   ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the peer did not start";
   auto env = clientEnvironment();
   env["QT_QPA_PLATFORM"] = "";
