@@ -4,6 +4,7 @@
 
 #include "portlib/MessageBox.h"
 #include "portlib/MidiPortState.h"
+#include "portlib/window/Window.h"
 
 namespace kvmidi {
 
@@ -93,6 +94,8 @@ void MidiCallbackProc(KvMidiInHandle, unsigned int message, unsigned long, unsig
       if (done < g_capture.bufferCount)
         g_receivedBytes.fetch_add(static_cast<std::int32_t>(g_capture.headers[done]->bytesRecorded),
                                   std::memory_order_release);
+      // The monitor learns of it through a notice: no widget is touched from this thread.
+      if (g_monitorWindow.load(std::memory_order_acquire) != nullptr) win::monitorNotice().post();
       g_capture.completedCount.store(done + 1, std::memory_order_release);
       break;
     }

@@ -60,15 +60,19 @@ void setMessageBoxHandler(MessageBoxHandler handler) {
   g_messageBoxHandler = std::move(handler);
 }
 
-void showWarning(const char* text, const char* caption) {
+bool showThroughMessageBoxHandler(KvWindowHandle owner, const char* text, const char* caption) {
   MessageBoxHandler handler;
   {
     std::lock_guard lock(g_messageBoxMutex);
     handler = g_messageBoxHandler;
   }
-  if (handler)
-    handler(g_ownerWindow, text, caption);
-  else
+  if (!handler) return false;
+  handler(owner, text, caption);
+  return true;
+}
+
+void showWarning(const char* text, const char* caption) {
+  if (!showThroughMessageBoxHandler(g_ownerWindow, text, caption))
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 

@@ -51,6 +51,8 @@ struct ShortMessageQueue {
 extern CaptureBufferSet g_capture;
 extern ShortMessageQueue g_shortQueue;
 extern std::atomic<std::int32_t> g_receivedBytes;
+// The input monitor dialog, null when there is none; the input callback reads it.
+extern std::atomic<KvWindowHandle> g_monitorWindow;
 
 // Internal operations shared between the parts of the library.
 int FindMidiInputDevice(const char* name);
@@ -60,5 +62,7 @@ int OpenMidiOutputPort();
 int CloseMidiInputPort();
 int CloseMidiOutputPort();
 void ReleaseMidiInputBuffers();
+// Centres the window on the desktop, no nearer its top left corner than (5, 5).
+int CenterDialogOnDesktop(KvWindowHandle window);
 
 }  // namespace kvmidi

@@ -11,6 +11,8 @@
 #ifndef KVMIDI32_H
 #define KVMIDI32_H
 
+#include <stdint.h>
+
 #if defined(KVMIDI32_BUILDING)
 #define KVMIDI_API_EXPORT __attribute__((visibility("default")))
 #else
@@ -50,6 +52,33 @@ KVMIDI_API_EXPORT int kvShortDataReady(void);
 KVMIDI_API_EXPORT unsigned long kvInputShortMsg(void);
 KVMIDI_API_EXPORT int kvInputReady(void);
 KVMIDI_API_EXPORT int kvInputDataByte(void);
+
+/* The library's dialogs. They run on a user-interface thread: a Qt client's GUI
+ * thread, or, for a client without a QApplication, one the library starts itself
+ * (when a display is there: QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY set).
+ * kvMidiDriverDialog closes both ports, lets the user pick the input and the output
+ * device, waits until the dialog ends and opens both ports again from their
+ * (possibly new) names; without a display it only reopens them.
+ * kvCreateMidiInputDlg shows a window counting the System Exclusive bytes received;
+ * it updates itself. kvDestroyMidiInputDlg removes it. */
+KVMIDI_API_EXPORT void kvMidiDriverDialog(void);
+KVMIDI_API_EXPORT void kvCreateMidiInputDlg(void);
+KVMIDI_API_EXPORT void kvDestroyMidiInputDlg(void);
+
+/* The dialogs' procedures and the messages they answer. A procedure returns 1 when
+ * it handled the message, else 0. A window handle that is not one of the library's
+ * dialogs is ignored by every window operation. */
+#define KV_WM_INITDIALOG 0x0110
+#define KV_WM_COMMAND 0x0111 /* wParam: the button, KV_IDOK or KV_IDCANCEL */
+#define KV_WM_TIMER 0x0113   /* the monitor's update notice, wParam 0 */
+#define KV_IDOK 1
+#define KV_IDCANCEL 2
+typedef uintptr_t KvWParam;
+typedef intptr_t KvLParam;
+KVMIDI_API_EXPORT int MidiSetupDlgProc(KvWindowHandle window, unsigned int message, KvWParam wParam,
+                                       KvLParam lParam);
+KVMIDI_API_EXPORT int MidiInputDlgProc(KvWindowHandle window, unsigned int message, KvWParam wParam,
+                                       KvLParam lParam);
 
 /* The transport's input callback; called by the transport layer only. */
 KVMIDI_API_EXPORT void MidiCallbackProc(KvMidiInHandle handle, unsigned int message,
