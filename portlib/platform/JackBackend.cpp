@@ -750,7 +750,9 @@ void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void
 
 class JackBackend final : public Backend {
  public:
-  bool connect() { return engine_->connect(); }
+  const char* name() const override { return "JACK"; }
+  // Opens the client (as a lookup does) when a server answers; starts no server.
+  bool available() override { return engine_->connect(); }
   std::vector<std::string> inputNames() override { return engine_->names(true); }
   std::vector<std::string> outputNames() override { return engine_->names(false); }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
@@ -770,13 +772,6 @@ class JackBackend final : public Backend {
 
 std::unique_ptr<Backend> makeJackBackend() {
   return std::make_unique<JackBackend>();
-}
-
-std::unique_ptr<Backend> makeJackBackendIfRunning() {
-  // The client that answers is the one the first lookup then uses.
-  auto backend = std::make_unique<JackBackend>();
-  if (!backend->connect()) return nullptr;
-  return backend;
 }
 
 std::string productNameFromJack(const std::string& portName) {

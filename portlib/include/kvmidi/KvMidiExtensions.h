@@ -30,6 +30,12 @@ KVMIDI_API_EXPORT unsigned outputDeviceCount();
 // transport error code (5: no such device).
 KVMIDI_API_EXPORT unsigned inputProductName(int device, char (&name)[kDeviceNameMax + 1]);
 KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+// The transport that carries the device: "JACK", "ALSA" or "virtual"; null for no such
+// device. With KVMIDI_API unset the lists hold the JACK devices (while a server runs)
+// followed by the ALSA sequencer's (while the sequencer exists); the library's own
+// ports are never listed.
+KVMIDI_API_EXPORT const char* inputDeviceTransport(int device);
+KVMIDI_API_EXPORT const char* outputDeviceTransport(int device);
 
 // ---- Transport events, for code that follows devices coming and going. The JACK
 // transport reports them while its client is open (from the first port opened to the
@@ -113,10 +119,16 @@ using SinkHandler = std::function<void(const Bytes& message)>;
 // Makes the virtual transport the one the library uses, whatever KVMIDI_API
 // says. Call it before the first port is opened.
 KVMIDI_API_EXPORT void activate();
+// The same, with two virtual transports standing in for JACK and the ALSA sequencer:
+// the device lists hold the devices of transport 0 ("virtual 0") followed by those of
+// transport 1 ("virtual 1"), as the library combines the real transports.
+KVMIDI_API_EXPORT void activateTwoTransports();
 
-// Creates a device; the name is what the library's lookup compares against.
-KVMIDI_API_EXPORT std::shared_ptr<Source> createSource(const std::string& name);
-KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler);
+// Creates a device on a virtual transport (0 or 1; with activate() every device is
+// listed); the name is what the library's lookup compares against.
+KVMIDI_API_EXPORT std::shared_ptr<Source> createSource(const std::string& name, int transport = 0);
+KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler,
+                                                   int transport = 0);
 
 // Returns once everything queued before the call has been delivered.
 KVMIDI_API_EXPORT void flush();
