@@ -62,6 +62,9 @@ class Backend {
   virtual unsigned droppedEvents() const { return 0; }
 };
 
+// The process's transport, chosen at first use (MidiServices.h).
+Backend& currentBackend();
+
 // RtMidi over the ALSA sequencer.
 std::unique_ptr<Backend> makeAlsaBackend();
 // libjack: one client per process, carrying the input and the output port.

@@ -1,9 +1,10 @@
 // The JACK transport, written on libjack.
 //
 // One client per process, named after the program, carries the ports "in" and
-// "out". It is opened by the first device lookup or port open, activated with the
-// first port and closed with the last one; a client opened only for a lookup is
-// closed again shortly after, so no portless client stays behind.
+// "out" (and "in-2", "in-3"... while a device probe captures on every source). It is opened by the
+// first device lookup or port open, activated with the first port and closed with the last one; a
+// client opened only for a lookup is closed again shortly after, so no portless client stays
+// behind.
 //
 // Output goes through a single-producer, single-consumer byte ring: the client
 // thread appends records, the process callback copies them into the port buffer
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -318,7 +320,7 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   bool connect() {
     std::lock_guard lock(mutex_);
     if (!ensureClient()) return false;
-    if (!input_ && !output_) armReaper();
+    if (!anyPort()) armReaper();
     return true;
   }
 
@@ -357,6 +359,12 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   void drainOutput(OutputSide& out, jack_nframes_t frames);
 
   bool dead() const { return dead_.load(std::memory_order_acquire); }
+  bool anyPort() const {
+    if (output_) return true;
+    for (const auto& in : inputs_)
+      if (in) return true;
+    return false;
+  }
 
   std::mutex mutex_;  // the client thread's operations, and the reaper
   jack_client_t* client_ = nullptr;
@@ -364,11 +372,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   std::string ownPrefix_;                              // "client name:"
   std::size_t midiBufferSize_ = 0;
   bool active_ = false;
-  std::unique_ptr<InputSide> input_;
+  // Inputs: the one opened by name, and the probe's (one per device it captures on).
+  static constexpr std::size_t kMaxInputs = 64;
+  std::array<std::unique_ptr<InputSide>, kMaxInputs> inputs_;
   std::unique_ptr<OutputSide> output_;
 
   // Shared with the process thread.
-  std::atomic<InputSide*> liveInput_{nullptr};
+  std::array<std::atomic<InputSide*>, kMaxInputs> liveInputs_{};
   std::atomic<OutputSide*> liveOutput_{nullptr};
   // Raised at the start and at the end of every process cycle: odd while one runs.
   std::atomic<std::uint32_t> cycle_{0};
@@ -426,7 +436,7 @@ class JackOutputPort final : public OutputPort {
 
 bool JackEngine::ensureClient() {
   if (client_ != nullptr && dead()) {
-    if (input_ || output_) return false;  // the open ports still refer to it
+    if (anyPort()) return false;  // the open ports still refer to it
     closeClient();
   }
   if (client_ != nullptr) return true;
@@ -464,13 +474,13 @@ void JackEngine::closeClient() {
 }
 
 void JackEngine::closeClientIfUnused() {
-  if (!input_ && !output_) closeClient();
+  if (!anyPort()) closeClient();
 }
 
 std::vector<std::string> JackEngine::fullNames(bool sources) {
   std::vector<std::string> names;
   if (!ensureClient() || dead()) return names;
-  if (!input_ && !output_) armReaper();
+  if (!anyPort()) armReaper();
   NoSigpipe guard;
   const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                       sources ? JackPortIsOutput : JackPortIsInput);
@@ -522,22 +532,28 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     return nullptr;
   }
   *error = kNoMemory;
-  if (input_ || !ensureClient() || dead()) return nullptr;
+  std::size_t slot = 0;
+  while (slot < kMaxInputs && inputs_[slot])
+    ++slot;
+  if (slot == kMaxInputs || !ensureClient() || dead()) return nullptr;
   NoSigpipe guard;
-  jack_port_t* port = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  const std::string portName = slot == 0 ? "in" : "in-" + std::to_string(slot + 1);
+  jack_port_t* port =
+      jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (port == nullptr) {
     closeClientIfUnused();
     return nullptr;
   }
-  input_ = std::make_unique<InputSide>(port, receiver, midiBufferSize());
-  liveInput_.store(input_.get(), std::memory_order_seq_cst);
+  auto& input = inputs_[slot];
+  input = std::make_unique<InputSide>(port, receiver, midiBufferSize());
+  liveInputs_[slot].store(input.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {
     *error = active_ ? kInvalidHandle : kNoMemory;  // the source may have gone meanwhile
-    closeInputLocked(input_.get());
+    closeInputLocked(input.get());
     return nullptr;
   }
-  return std::make_unique<JackInputPort>(shared_from_this(), input_.get());
+  return std::make_unique<JackInputPort>(shared_from_this(), input.get());
 }
 
 std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
@@ -602,14 +618,17 @@ bool JackEngine::waitUntilLive(OutputSide& side, const std::string& target,
 }
 
 void JackEngine::closeInputLocked(InputSide* side) {
-  if (side == nullptr || side != input_.get()) return;
-  liveInput_.store(nullptr, std::memory_order_seq_cst);
+  std::size_t slot = 0;
+  while (slot < kMaxInputs && (side == nullptr || inputs_[slot].get() != side))
+    ++slot;
+  if (slot == kMaxInputs) return;
+  liveInputs_[slot].store(nullptr, std::memory_order_seq_cst);
   waitForCycleEnd();  // no delivery after this
   if (!dead()) {
     NoSigpipe guard;
     jack_port_unregister(client_, side->port);
   }
-  input_.reset();
+  inputs_[slot].reset();
   closeClientIfUnused();
 }
 
@@ -673,7 +692,9 @@ int JackEngine::onProcess(jack_nframes_t frames, void* self) {
 void JackEngine::process(jack_nframes_t frames) {
   cycle_.fetch_add(1, std::memory_order_seq_cst);
   if (OutputSide* out = liveOutput_.load(std::memory_order_seq_cst)) drainOutput(*out, frames);
-  if (InputSide* in = liveInput_.load(std::memory_order_seq_cst)) {
+  for (auto& live : liveInputs_) {
+    InputSide* in = live.load(std::memory_order_seq_cst);
+    if (in == nullptr) continue;
     void* buffer = jack_port_get_buffer(in->port, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {

@@ -147,6 +147,10 @@ void copyName(const std::string& from, char (&to)[kProductNameMax + 1]) {
 
 }  // namespace
 
+Backend& currentBackend() {
+  return backend();
+}
+
 void selectVirtualBackend(bool twoTransports) {
   std::lock_guard lock(g_backendMutex);
   g_forced = twoTransports ? Forced::TwoVirtual : Forced::Virtual;
