@@ -33,6 +33,7 @@
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
+#include "ui/UnitPorts.h"
 
 // The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
 Q_LOGGING_CATEGORY(lcTrace, "qbremote.trace", QtWarningMsg)
@@ -248,7 +249,9 @@ bool CRemoteDlg::OnInitDialog() {
     CSyncProgress progress(*m_pReadClock, m_nProgressDelayMs);
     m_link.SetReadClock(progress);
     m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+    LoadRememberedPorts(m_link);
     found = m_link.OpenDevice();
+    RememberOpenPorts(m_link);
     m_link.SetSyncProgress(nullptr, nullptr);
     m_link.SetReadClock(*m_pReadClock);
   }
