@@ -73,7 +73,9 @@ bool SendIdentityRequest(kvmidi::DeviceProbe& probe, std::size_t output) {
 ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds budget) {
   const auto start = ProbeClock::now();
   const auto end = start + budget;
-  constexpr auto kLongestWait = std::chrono::milliseconds(250);
+  // A reply takes a few milliseconds; a loaded machine may take far longer. With few
+  // outputs each may have this long, and the budget is shared out among more.
+  constexpr auto kLongestWait = std::chrono::milliseconds(400);
   ProbedPorts result;
   kvmidi::DeviceProbe probe;
   const auto& outputs = probe.outputNames();

@@ -34,6 +34,7 @@
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
 #include "ui/UnitPorts.h"
+#include "ui/UnitWatch.h"
 
 // The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
 Q_LOGGING_CATEGORY(lcTrace, "qbremote.trace", QtWarningMsg)
@@ -267,6 +268,8 @@ bool CRemoteDlg::OnInitDialog() {
 
   RefreshControls();
   theApp.RestoreDialogSettings();
+  auto* watch = new CUnitWatch(m_link, *this, *m_pReadClock, m_nProgressDelayMs);
+  connect(watch, &CUnitWatch::Reconnected, this, [this] { RefreshControls(); });
   return true;
 }
 
