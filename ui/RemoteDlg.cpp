@@ -270,6 +270,7 @@ bool CRemoteDlg::OnInitDialog() {
   theApp.RestoreDialogSettings();
   auto* watch = new CUnitWatch(m_link, *this, *m_pReadClock, m_nProgressDelayMs);
   connect(watch, &CUnitWatch::Reconnected, this, [this] { RefreshControls(); });
+  watch->AddChoosePortsItem(qobject_cast<QMenu*>(Command(ID_HARDWARE_SMPTE_TEST)->parent()));
   return true;
 }
 

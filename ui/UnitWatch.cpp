@@ -4,8 +4,12 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 
+#include "config/PortMemory.h"
+#include "config/RemoteApp.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "ui/ChoosePortsDlg.h"
 #include "ui/SyncProgress.h"
 
 namespace {
@@ -109,4 +113,39 @@ void CUnitWatch::Reopen() {
   m_strOutput = PortName(m_link, false);
   ShowState();
   emit Reconnected();
+}
+
+void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
+  if (menu == nullptr) return;
+  QAction* action = menu->addAction(QStringLiteral("C&hoose Ports\u2026"));
+  action->setObjectName("choosePorts");
+  action->setStatusTip(QStringLiteral("Choose the MIDI ports of the unit"));
+  connect(action, &QAction::triggered, this, &CUnitWatch::ChoosePorts);
+}
+
+void CUnitWatch::ChoosePorts() {
+  m_bBusy = true;  // no watching while the dialog has the ports
+  CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this] {
+    // The probe opens ports of its own; JACK carries one output per process.
+    m_link.CloseDevice();
+    m_bConnected = false;
+    ShowState();
+    return ProbeUnitPorts(m_strOutput);
+  });
+  const int result = dlg.DoModal();
+  m_bBusy = false;
+  if (result == IDCANCEL) {
+    if (!m_bConnected && PairPresent()) Reopen();  // Detect closed the pair: open it again
+    return;
+  }
+  m_strInput = dlg.ChosenInput();
+  m_strOutput = dlg.ChosenOutput();
+  m_link.CloseDevice();
+  m_bConnected = false;
+  Reopen();
+  ShowState();
+  if (m_bConnected) {
+    // A pair not remembered is found or chosen again next time: nothing to tell the user.
+    (void)qb::store::WriteRememberedPorts(theApp, {m_strInput, m_strOutput});
+  }
 }

@@ -15,6 +15,7 @@
 
 class QDialog;
 class QLabel;
+class QMenu;
 
 class CUnitWatch final : public QObject {
   Q_OBJECT
@@ -25,6 +26,10 @@ class CUnitWatch final : public QObject {
              std::uint64_t progressDelayMs);
 
   bool IsConnected() const { return m_bConnected; }
+  // Adds "Choose Ports…" to `menu`: the dialog lists the ports and detects the unit's, and
+  // the pair chosen there is opened at once, synchronised and remembered.
+  void AddChoosePortsItem(QMenu* menu);
+  void ChoosePorts();
   // The status line's text; empty while the unit is connected.
   QString StatusText() const;
 
