@@ -52,6 +52,7 @@ class Backend {
   // The transport that carries a device of the lists; the backend's own name by default.
   virtual const char* transportOf(bool /*input*/, int /*device*/) { return name(); }
   // Whether the transport can be reached now (a server answers, the sequencer exists).
+  // Cheap when it cannot: a transport that is slow to say so remembers the answer a while.
   virtual bool available() { return true; }
   virtual std::vector<std::string> inputNames() = 0;
   virtual std::vector<std::string> outputNames() = 0;
@@ -76,7 +77,7 @@ void selectVirtualBackend(bool twoTransports = false);
 std::unique_ptr<Backend> makeVirtualBackend(int transport = -1);
 // The device lists of `parts` one after the other: device numbers are positions in the
 // combined list, and each device is opened on its own transport. A part that cannot be
-// reached is asked again at most once a second.
+// reached is left out.
 std::unique_ptr<Backend> makeCombinedBackend(std::vector<std::unique_ptr<Backend>> parts);
 
 // The JACK port name without its "client:" part; the ALSA sequencer port name

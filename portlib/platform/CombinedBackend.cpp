@@ -1,6 +1,5 @@
 // Several transports behind one pair of device lists: the lists of the parts one
 // after the other, each device opened on the transport that listed it.
-#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -9,16 +8,11 @@
 namespace kvmidi::sys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// How long a part that could not be reached is left alone: a lookup without a JACK
-// server then costs no connection attempt (and no complaint of libjack's) each time.
-constexpr auto kRetryAfter = std::chrono::seconds(1);
-
 class CombinedBackend final : public Backend {
  public:
   explicit CombinedBackend(std::vector<std::unique_ptr<Backend>> parts) {
     for (auto& p : parts)
-      parts_.push_back(Part{std::move(p), Clock::time_point{}});
+      parts_.push_back(Part{std::move(p)});
   }
 
   const char* name() const override { return "combined"; }
@@ -77,8 +71,7 @@ class CombinedBackend final : public Backend {
  private:
   struct Part {
     std::unique_ptr<Backend> backend;
-    Clock::time_point retryAt;  // not asked again before this after it could not be reached
-    std::size_t inputs = 0;     // list lengths at the last listing
+    std::size_t inputs = 0;  // list lengths at the last listing
     std::size_t outputs = 0;
   };
   struct Place {
@@ -89,15 +82,10 @@ class CombinedBackend final : public Backend {
   // Lists every reachable part; remembers the lengths for locate(). mutex_ held.
   std::vector<std::string> list(bool input) {
     std::vector<std::string> all;
-    const auto now = Clock::now();
     for (auto& p : parts_) {
       std::size_t& count = input ? p.inputs : p.outputs;
       count = 0;
-      if (now < p.retryAt) continue;
-      if (!p.backend->available()) {
-        p.retryAt = now + kRetryAfter;
-        continue;
-      }
+      if (!p.backend->available()) continue;
       auto names = input ? p.backend->inputNames() : p.backend->outputNames();
       count = names.size();
       for (auto& n : names)
@@ -124,7 +112,7 @@ class CombinedBackend final : public Backend {
     return {};
   }
 
-  mutable std::mutex mutex_;  // the parts' retry times and list lengths
+  mutable std::mutex mutex_;  // the parts' list lengths
   std::vector<Part> parts_;
 };
 

@@ -51,6 +51,8 @@ using namespace std::chrono_literals;
 // milliseconds instead of two default quanta. jackd ignores it.
 constexpr const char* kShortQuantum = "128/48000";
 
+// How long the device lists go without JACK after no server answered.
+constexpr auto kRetryAfter = 1000ms;
 // How long a lookup-only client stays open after the last lookup.
 constexpr auto kIdleClientLinger = 500ms;
 // Bounds of the waits of the client thread.
@@ -138,6 +140,24 @@ class NoSigpipe {
  private:
   sigset_t old_;
   bool wasPending_ = false;
+};
+
+// Holds back libjack's messages for the scope, then hands them back to whoever had them.
+class QuietLibjack {
+ public:
+  QuietLibjack() : error_(jack_error_callback), info_(jack_info_callback) {
+    jack_set_error_function(&silent);
+    jack_set_info_function(&silent);
+  }
+  ~QuietLibjack() {
+    jack_set_error_function(error_);
+    jack_set_info_function(info_);
+  }
+
+ private:
+  static void silent(const char*) {}
+  void (*error_)(const char*);
+  void (*info_)(const char*);
 };
 
 std::string programName() {
@@ -447,6 +467,9 @@ bool JackEngine::ensureClient() {
   jack_status_t status{};
   {
     NoSigpipe guard;
+    // No server is no news: the device lists are then without JACK's ports, and with
+    // KVMIDI_API unset a lookup asks again each second. libjack's own complaints stay quiet.
+    QuietLibjack quiet;
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   }
   if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
@@ -772,8 +795,19 @@ void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void
 class JackBackend final : public Backend {
  public:
   const char* name() const override { return "JACK"; }
-  // Opens the client (as a lookup does) when a server answers; starts no server.
-  bool available() override { return engine_->connect(); }
+  // Opens the client (as a lookup does) when a server answers; starts no server. Asking a
+  // server that is not there costs about 10 ms, so after a failure the server is asked
+  // again only a second later, or at once when another server is named.
+  bool available() override {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = named ? named : "";
+    const auto now = Clock::now();
+    if (now < retryAt_ && server == failedServer_) return false;
+    if (engine_->connect()) return true;
+    retryAt_ = now + kRetryAfter;
+    failedServer_ = server;
+    return false;
+  }
   std::vector<std::string> inputNames() override { return engine_->names(true); }
   std::vector<std::string> outputNames() override { return engine_->names(false); }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
@@ -787,6 +821,8 @@ class JackBackend final : public Backend {
 
  private:
   std::shared_ptr<JackEngine> engine_ = std::make_shared<JackEngine>();
+  Clock::time_point retryAt_;  // no server answered: not asked again before this
+  std::string failedServer_;   // the server named then
 };
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Several transports combined into one pair of device lists, over fake transports.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portlib/platform/Backend.h"
@@ -69,9 +67,9 @@ TEST(CombinedBackend, OpensOnTheListingTransportWithItsOwnNumber) {
   EXPECT_EQ(one->opened.size() + two->opened.size(), 3u);
 }
 
-// A transport that cannot be reached is left out and asked again at most once a second,
-// so that a lookup without a server costs nothing; the other keeps its devices listed.
-TEST(CombinedBackend, AnUnreachableTransportIsAskedAgainOnlyAfterASecond) {
+// A transport that cannot be reached is left out, the other keeps its devices listed, and
+// the first is listed again as soon as it answers.
+TEST(CombinedBackend, AnUnreachableTransportIsLeftOutUntilItAnswers) {
   auto first = std::make_unique<FakeTransport>("one", std::vector<std::string>{"a"});
   auto second = std::make_unique<FakeTransport>("two", std::vector<std::string>{"b"});
   FakeTransport* one = first.get();
@@ -81,11 +79,12 @@ TEST(CombinedBackend, AnUnreachableTransportIsAskedAgainOnlyAfterASecond) {
   auto combined = kvmidi::sys::makeCombinedBackend(std::move(parts));
 
   one->up = false;
-  for (int i = 0; i < 20; ++i)
-    EXPECT_EQ(combined->inputNames(), std::vector<std::string>{"b"});
-  EXPECT_EQ(one->asked, 1);
+  EXPECT_EQ(combined->inputNames(), std::vector<std::string>{"b"});
+  EXPECT_STREQ(combined->transportOf(true, 0), "two");
+  kvmidi::sys::Result error = 0;
+  EXPECT_EQ(combined->openInput(1, nullptr, &error), nullptr);
+  EXPECT_EQ(error, kvmidi::sys::kInvalidHandle);
   one->up = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(combined->inputNames(), (std::vector<std::string>{"a", "b"}));
 }
 
