@@ -3,6 +3,7 @@
 // and getters), MessageSet.cpp (builders), ReadBack.cpp (confirmed reads).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,9 +46,27 @@ class CDeviceLink {
   int GetOutputPortName(char* dest, int length) const;
 
   // ---- Discovery and start-up synchronisation. Looks up both built-in port pairs (USB
-  // first, never a mixed pair), opens the chosen pair input first, stops the writer and reads
-  // the unit's settings and eight patchbay programs. 1 when both ports are open.
+  // first, never a mixed pair); when neither is there, asks the MIDI outputs for their
+  // identity (the remembered pair's output first, see SetRememberedPorts). Opens the pair
+  // found, input first, stops the writer and reads the unit's settings and eight patchbay
+  // programs. With ports chosen (SetChosenPorts) only that pair is opened. 1 when both
+  // ports are open. Closes an open pair first.
   int OpenDevice();
+  // How the open pair was found.
+  enum class FoundBy { None, BuiltInNames, Chosen, Probe };
+  FoundBy GetFoundBy() const { return m_eFoundBy; }
+  // The pair that worked last time: its output is asked first when the built-in names are
+  // not there. Empty names: none.
+  void SetRememberedPorts(std::string input, std::string output) {
+    m_strRememberedInput = std::move(input);
+    m_strRememberedOutput = std::move(output);
+  }
+  // The pair to open instead of looking: OpenDevice opens exactly these names (both must
+  // exist). Empty names: look as usual.
+  void SetChosenPorts(std::string input, std::string output) {
+    m_strChosenInput = std::move(input);
+    m_strChosenOutput = std::move(output);
+  }
   // Closes both ports, whether or not they were open, and forgets their names.
   void CloseDevice();
   // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
@@ -150,12 +169,14 @@ class CDeviceLink {
   // ---- The mirror's data. Plain fields: the link, setter and store operations work on
   // them directly.
   PatchbayProgram programs[kPatchbayProgramCount];  // the unit's programs 1..8
-  ConfigRecord current;       // the unit's SMPTE settings and the configuration's name
-  int changed;                // 1 when current changed since last loaded or saved
-  int currentProgram;         // active program 0..7, -1 while none is known
-  int inputOpen;              // as returned by kvOpenMidiInput
-  int outputOpen;             // as returned by kvOpenMidiOutput
-  const char* inputPortName;  // a built-in port name, never a copy; null until opened
+  ConfigRecord current;  // the unit's SMPTE settings and the configuration's name
+  int changed;           // 1 when current changed since last loaded or saved
+  int currentProgram;    // active program 0..7, -1 while none is known
+  int inputOpen;         // as returned by kvOpenMidiInput
+  int outputOpen;        // as returned by kvOpenMidiOutput
+  // The names the pair was opened by: a built-in name or the found name held below;
+  // null until opened.
+  const char* inputPortName;
   const char* outputPortName;
 
  private:
@@ -174,6 +195,13 @@ class CDeviceLink {
   // False once the start-up synchronisation is to stop.
   bool KeepSyncing();
 
+  // Opens the pair by name and synchronises; 1 when both ports are open.
+  int OpenPair(const char* inName, const char* outName);
+
+  FoundBy m_eFoundBy = FoundBy::None;
+  std::string m_strRememberedInput, m_strRememberedOutput;
+  std::string m_strChosenInput, m_strChosenOutput;
+  std::string m_strFoundInput, m_strFoundOutput;  // what inputPortName/outputPortName show
   SyncProgress m_pfnSyncProgress = nullptr;
   void* m_pSyncContext = nullptr;
   int m_nSyncStep = 0;  // the step being read during OpenDevice
@@ -189,6 +217,24 @@ struct UnitPortPair {
   bool found() const { return input != nullptr; }
 };
 UnitPortPair FindUnitPorts();
+
+// The unit's port pair found by its answer to IdentityRequest.
+struct ProbedPorts {
+  std::string input;
+  std::string output;
+  int outputsAsked = 0;  // how many outputs were sent a request
+  bool found() const { return !output.empty(); }
+};
+inline constexpr std::chrono::milliseconds kProbeBudget{1000};
+// Asks the MIDI outputs one at a time (`first` first when there is such an output) for their
+// identity while capturing on every input, and returns the first pair whose reply passes the
+// IdentityReply recogniser: the output asked and the input the reply came on. The reply must
+// come again to a second request to the same output, so a late answer to an earlier request
+// is never taken for this output's. Sends nothing but IdentityRequest, and takes at most
+// `budget` in all (a transport that hangs in an open may stretch the last step). The port
+// library's own input and output must be closed.
+ProbedPorts ProbeUnitPorts(const std::string& first = {},
+                           std::chrono::milliseconds budget = kProbeBudget);
 
 // 1 when some MIDI input (output) device's name equals `name` exactly.
 int InputPortExists(const char* name);

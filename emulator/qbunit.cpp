@@ -42,6 +42,7 @@ constexpr const char* kExitStatus =
 struct Options {
   RtMidiUnitConfig ports;
   bool slashS = false;
+  std::string name;  // other port names than the unit's: "<name> (capture)", "<name> (playback)"
   std::string stateFile;
   bool verbose = false;
   bool silent = false;
@@ -122,6 +123,18 @@ const std::vector<OptionRow>& OptionTable() {
            qb::kSlashSOutputPortName + "\" (default: the USB names\n\"" + qb::kUsbInputPortName +
            "\" and \"" + qb::kUsbOutputPortName + "\")",
        &SetFlag<&Options::slashS>},
+      {"Ports", 0, "name", "NAME",
+       "present the ports under other names, as a bridge or sound card\n"
+       "driver would: \"NAME (capture)\" for the port the computer\n"
+       "reads and \"NAME (playback)\" for the one it writes",
+       [](Options& o, const char* value, std::string& problem) {
+         if (*value == '\0') {
+           problem = "--name needs a name";
+           return false;
+         }
+         o.name = value;
+         return true;
+       }},
       {"Ports", 0, "only-input", nullptr,
        "present only the In-SMPTE port (the one the computer reads)",
        [](Options& o, const char*, std::string&) {
@@ -257,8 +270,14 @@ int BadUsage(const std::string& message) {
   if (optind < argc) return BadUsage(std::string("unexpected argument \"") + argv[optind] + "\"");
   if (!options.ports.presentSource && !options.ports.presentSink)
     return BadUsage("--only-input and --only-output exclude each other");
+  if (options.slashS && !options.name.empty())
+    return BadUsage("--slash-s and --name exclude each other");
   options.ports.sourceName = options.slashS ? qb::kSlashSInputPortName : qb::kUsbInputPortName;
   options.ports.sinkName = options.slashS ? qb::kSlashSOutputPortName : qb::kUsbOutputPortName;
+  if (!options.name.empty()) {
+    options.ports.sourceName = options.name + " (capture)";
+    options.ports.sinkName = options.name + " (playback)";
+  }
   return 0;
 }
 

@@ -24,22 +24,33 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.demo = true;
     } else if (std::strcmp(arg, "--unit-present") == 0) {
       line.unitPresent = true;
+    } else if (std::strcmp(arg, "--input") == 0 || std::strcmp(arg, "--output") == 0) {
+      std::string& name = arg[2] == 'i' ? line.input : line.output;
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        line.error = std::string("option '") + arg + "' needs a port name";
+        break;
+      }
+      name = argv[++i];
     } else {
       line.error = std::string("unknown option '") + arg + "'";
       break;
     }
   }
+  if (line.error.empty() && line.input.empty() != line.output.empty())
+    line.error = "--input and --output choose the pair together: give both";
   return line;
 }
 
 std::string UsageText() {
   return std::string("Usage: ") + qbtext::kProgramName +
-         " [--demo]\n"
+         " [--demo] [--input NAME --output NAME]\n"
          "Remote control for the Quillbeck 8x8/s MIDI interface: SMPTE settings, timecode\n"
          "writer and named configurations.\n"
          "\n"
          "  --demo          run against an emulated unit inside the program; nothing is\n"
          "                  sent to any MIDI port\n"
+         "  --input NAME    with --output, the MIDI ports to use for this run instead of\n"
+         "  --output NAME   finding the unit (names as Hardware > Choose Ports lists them)\n"
          "  --unit-present  exit with status 0 when the unit's MIDI ports are there, 1 when\n"
          "                  not, without opening a window\n"
          "  --version       print the version and exit\n"
@@ -53,7 +64,9 @@ std::string VersionText() {
   return std::string(qbtext::kProgramName) + " " + QBREMOTE_VERSION + "\n";
 }
 
-int UnitPresent() {
+int UnitPresent(const CommandLine& line) {
+  if (!line.input.empty())
+    return InputPortExists(line.input.c_str()) && OutputPortExists(line.output.c_str());
   return FindUnitPorts().found() ? 1 : 0;
 }
 

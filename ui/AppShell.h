@@ -10,6 +10,8 @@ struct CommandLine {
   bool version = false;
   bool demo = false;
   bool unitPresent = false;
+  std::string input;  // --input and --output: the port pair for this run; both or neither
+  std::string output;
   std::string error;  // set when the command line cannot be used
 };
 
@@ -19,8 +21,8 @@ std::string UsageText();
 // The text of --version.
 std::string VersionText();
 
-// 1 when the unit's ports are there (either variant's pair).
-int UnitPresent();
+// 1 when the unit's ports are there (either variant's pair, or the pair the line chose).
+int UnitPresent(const CommandLine& line);
 
 // The application object's start: runs the main window until it ends. Returns 0.
 int InitInstance(qb::ReadClock* readClock = nullptr);

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
-  if (line.unitPresent) return UnitPresent() ? 0 : 1;
+  if (line.unitPresent) return UnitPresent(line) ? 0 : 1;
 
   if (!DisplayNamed()) {
     std::fprintf(stderr,
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     });
   }
 
+  g_deviceLink.SetChosenPorts(line.input, line.output);
   const int result = InitInstance();
 
   if (demoUnit) {

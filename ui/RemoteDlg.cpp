@@ -33,6 +33,8 @@
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
+#include "ui/UnitPorts.h"
+#include "ui/UnitWatch.h"
 
 // The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
 Q_LOGGING_CATEGORY(lcTrace, "qbremote.trace", QtWarningMsg)
@@ -248,7 +250,9 @@ bool CRemoteDlg::OnInitDialog() {
     CSyncProgress progress(*m_pReadClock, m_nProgressDelayMs);
     m_link.SetReadClock(progress);
     m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+    LoadRememberedPorts(m_link);
     found = m_link.OpenDevice();
+    RememberOpenPorts(m_link);
     m_link.SetSyncProgress(nullptr, nullptr);
     m_link.SetReadClock(*m_pReadClock);
   }
@@ -264,6 +268,9 @@ bool CRemoteDlg::OnInitDialog() {
 
   RefreshControls();
   theApp.RestoreDialogSettings();
+  auto* watch = new CUnitWatch(m_link, *this, *m_pReadClock, m_nProgressDelayMs);
+  connect(watch, &CUnitWatch::Reconnected, this, [this] { RefreshControls(); });
+  watch->AddChoosePortsItem(qobject_cast<QMenu*>(Command(ID_HARDWARE_SMPTE_TEST)->parent()));
   return true;
 }
 

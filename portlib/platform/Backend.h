@@ -47,6 +47,13 @@ class OutputPort : public Port {
 class Backend {
  public:
   virtual ~Backend() = default;
+  // The transport's name as shown to the user: "JACK", "ALSA" or "virtual".
+  virtual const char* name() const = 0;
+  // The transport that carries a device of the lists; the backend's own name by default.
+  virtual const char* transportOf(bool /*input*/, int /*device*/) { return name(); }
+  // Whether the transport can be reached now (a server answers, the sequencer exists).
+  // Cheap when it cannot: a transport that is slow to say so remembers the answer a while.
+  virtual bool available() { return true; }
   virtual std::vector<std::string> inputNames() = 0;
   virtual std::vector<std::string> outputNames() = 0;
   virtual std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) = 0;
@@ -56,16 +63,22 @@ class Backend {
   virtual unsigned droppedEvents() const { return 0; }
 };
 
+// The process's transport, chosen at first use (MidiServices.h).
+Backend& currentBackend();
+
 // RtMidi over the ALSA sequencer.
 std::unique_ptr<Backend> makeAlsaBackend();
 // libjack: one client per process, carrying the input and the output port.
 std::unique_ptr<Backend> makeJackBackend();
-// Makes the virtual devices the process's transport from now on.
-void selectVirtualBackend();
-std::unique_ptr<Backend> makeVirtualBackend();
-// The JACK transport when a server answers (the one libjack picks), else null;
-// starts no server.
-std::unique_ptr<Backend> makeJackBackendIfRunning();
+// Makes the virtual devices the process's transport from now on; with `twoTransports`,
+// two virtual transports (devices created on transport 0 and 1) in one combined list.
+void selectVirtualBackend(bool twoTransports = false);
+// The virtual devices of one transport, or of every transport with -1.
+std::unique_ptr<Backend> makeVirtualBackend(int transport = -1);
+// The device lists of `parts` one after the other: device numbers are positions in the
+// combined list, and each device is opened on its own transport. A part that cannot be
+// reached is left out.
+std::unique_ptr<Backend> makeCombinedBackend(std::vector<std::unique_ptr<Backend>> parts);
 
 // The JACK port name without its "client:" part; the ALSA sequencer port name
 // without the client prefix and the trailing "client:port" numbers. Cut to 31.

@@ -1,9 +1,10 @@
 // The JACK transport, written on libjack.
 //
 // One client per process, named after the program, carries the ports "in" and
-// "out". It is opened by the first device lookup or port open, activated with the
-// first port and closed with the last one; a client opened only for a lookup is
-// closed again shortly after, so no portless client stays behind.
+// "out" (and "in-2", "in-3"... while a device probe captures on every source). It is opened by the
+// first device lookup or port open, activated with the first port and closed with the last one; a
+// client opened only for a lookup is closed again shortly after, so no portless client stays
+// behind.
 //
 // Output goes through a single-producer, single-consumer byte ring: the client
 // thread appends records, the process callback copies them into the port buffer
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -49,6 +51,8 @@ using namespace std::chrono_literals;
 // milliseconds instead of two default quanta. jackd ignores it.
 constexpr const char* kShortQuantum = "128/48000";
 
+// How long the device lists go without JACK after no server answered.
+constexpr auto kRetryAfter = 1000ms;
 // How long a lookup-only client stays open after the last lookup.
 constexpr auto kIdleClientLinger = 500ms;
 // Bounds of the waits of the client thread.
@@ -327,7 +331,7 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   bool connect() {
     std::lock_guard lock(mutex_);
     if (!ensureClient()) return false;
-    if (!input_ && !output_) armReaper();
+    if (!anyPort()) armReaper();
     return true;
   }
 
@@ -366,6 +370,12 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   void drainOutput(OutputSide& out, jack_nframes_t frames);
 
   bool dead() const { return dead_.load(std::memory_order_acquire); }
+  bool anyPort() const {
+    if (output_) return true;
+    for (const auto& in : inputs_)
+      if (in) return true;
+    return false;
+  }
 
   std::mutex mutex_;  // the client thread's operations, and the reaper
   jack_client_t* client_ = nullptr;
@@ -373,11 +383,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   std::string ownPrefix_;                              // "client name:"
   std::size_t midiBufferSize_ = 0;
   bool active_ = false;
-  std::unique_ptr<InputSide> input_;
+  // Inputs: the one opened by name, and the probe's (one per device it captures on).
+  static constexpr std::size_t kMaxInputs = 64;
+  std::array<std::unique_ptr<InputSide>, kMaxInputs> inputs_;
   std::unique_ptr<OutputSide> output_;
 
   // Shared with the process thread.
-  std::atomic<InputSide*> liveInput_{nullptr};
+  std::array<std::atomic<InputSide*>, kMaxInputs> liveInputs_{};
   std::atomic<OutputSide*> liveOutput_{nullptr};
   // Raised at the start and at the end of every process cycle: odd while one runs.
   std::atomic<std::uint32_t> cycle_{0};
@@ -435,7 +447,7 @@ class JackOutputPort final : public OutputPort {
 
 bool JackEngine::ensureClient() {
   if (client_ != nullptr && dead()) {
-    if (input_ || output_) return false;  // the open ports still refer to it
+    if (anyPort()) return false;  // the open ports still refer to it
     closeClient();
   }
   if (client_ != nullptr) return true;
@@ -450,6 +462,8 @@ bool JackEngine::ensureClient() {
   jack_set_info_function(&jackDiagnostic);
   {
     NoSigpipe guard;
+    // No server is no news: the device lists are then without JACK's ports, and with
+    // KVMIDI_API unset a lookup asks again each second.
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   }
   if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
@@ -477,13 +491,13 @@ void JackEngine::closeClient() {
 }
 
 void JackEngine::closeClientIfUnused() {
-  if (!input_ && !output_) closeClient();
+  if (!anyPort()) closeClient();
 }
 
 std::vector<std::string> JackEngine::fullNames(bool sources) {
   std::vector<std::string> names;
   if (!ensureClient() || dead()) return names;
-  if (!input_ && !output_) armReaper();
+  if (!anyPort()) armReaper();
   NoSigpipe guard;
   const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                       sources ? JackPortIsOutput : JackPortIsInput);
@@ -535,22 +549,28 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     return nullptr;
   }
   *error = kNoMemory;
-  if (input_ || !ensureClient() || dead()) return nullptr;
+  std::size_t slot = 0;
+  while (slot < kMaxInputs && inputs_[slot])
+    ++slot;
+  if (slot == kMaxInputs || !ensureClient() || dead()) return nullptr;
   NoSigpipe guard;
-  jack_port_t* port = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  const std::string portName = slot == 0 ? "in" : "in-" + std::to_string(slot + 1);
+  jack_port_t* port =
+      jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (port == nullptr) {
     closeClientIfUnused();
     return nullptr;
   }
-  input_ = std::make_unique<InputSide>(port, receiver);
-  liveInput_.store(input_.get(), std::memory_order_seq_cst);
+  auto& input = inputs_[slot];
+  input = std::make_unique<InputSide>(port, receiver);
+  liveInputs_[slot].store(input.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {
     *error = active_ ? kInvalidHandle : kNoMemory;  // the source may have gone meanwhile
-    closeInputLocked(input_.get());
+    closeInputLocked(input.get());
     return nullptr;
   }
-  return std::make_unique<JackInputPort>(shared_from_this(), input_.get());
+  return std::make_unique<JackInputPort>(shared_from_this(), input.get());
 }
 
 std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
@@ -615,14 +635,17 @@ bool JackEngine::waitUntilLive(OutputSide& side, const std::string& target,
 }
 
 void JackEngine::closeInputLocked(InputSide* side) {
-  if (side == nullptr || side != input_.get()) return;
-  liveInput_.store(nullptr, std::memory_order_seq_cst);
+  std::size_t slot = 0;
+  while (slot < kMaxInputs && (side == nullptr || inputs_[slot].get() != side))
+    ++slot;
+  if (slot == kMaxInputs) return;
+  liveInputs_[slot].store(nullptr, std::memory_order_seq_cst);
   waitForCycleEnd();  // no delivery after this
   if (!dead()) {
     NoSigpipe guard;
     jack_port_unregister(client_, side->port);
   }
-  input_.reset();
+  inputs_[slot].reset();
   closeClientIfUnused();
 }
 
@@ -686,7 +709,9 @@ int JackEngine::onProcess(jack_nframes_t frames, void* self) {
 void JackEngine::process(jack_nframes_t frames) {
   cycle_.fetch_add(1, std::memory_order_seq_cst);
   if (OutputSide* out = liveOutput_.load(std::memory_order_seq_cst)) drainOutput(*out, frames);
-  if (InputSide* in = liveInput_.load(std::memory_order_seq_cst)) {
+  for (auto& live : liveInputs_) {
+    InputSide* in = live.load(std::memory_order_seq_cst);
+    if (in == nullptr) continue;
     void* buffer = jack_port_get_buffer(in->port, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
@@ -763,7 +788,20 @@ void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void
 
 class JackBackend final : public Backend {
  public:
-  bool connect() { return engine_->connect(); }
+  const char* name() const override { return "JACK"; }
+  // Opens the client (as a lookup does) when a server answers; starts no server. Asking a
+  // server that is not there costs about 10 ms, so after a failure the server is asked
+  // again only a second later, or at once when another server is named.
+  bool available() override {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = named ? named : "";
+    const auto now = Clock::now();
+    if (now < retryAt_ && server == failedServer_) return false;
+    if (engine_->connect()) return true;
+    retryAt_ = now + kRetryAfter;
+    failedServer_ = server;
+    return false;
+  }
   std::vector<std::string> inputNames() override { return engine_->names(true); }
   std::vector<std::string> outputNames() override { return engine_->names(false); }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
@@ -777,19 +815,14 @@ class JackBackend final : public Backend {
 
  private:
   std::shared_ptr<JackEngine> engine_ = std::make_shared<JackEngine>();
+  Clock::time_point retryAt_;  // no server answered: not asked again before this
+  std::string failedServer_;   // the server named then
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> makeJackBackend() {
   return std::make_unique<JackBackend>();
-}
-
-std::unique_ptr<Backend> makeJackBackendIfRunning() {
-  // The client that answers is the one the first lookup then uses.
-  auto backend = std::make_unique<JackBackend>();
-  if (!backend->connect()) return nullptr;
-  return backend;
 }
 
 std::string productNameFromJack(const std::string& portName) {

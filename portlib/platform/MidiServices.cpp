@@ -117,23 +117,30 @@ namespace {
 
 std::mutex g_backendMutex;
 std::unique_ptr<Backend> g_backend;
-bool g_forceVirtual = false;
+enum class Forced { No, Virtual, TwoVirtual } g_forced = Forced::No;
+
+std::unique_ptr<Backend> combine(std::unique_ptr<Backend> first, std::unique_ptr<Backend> second) {
+  std::vector<std::unique_ptr<Backend>> parts;
+  parts.push_back(std::move(first));
+  parts.push_back(std::move(second));
+  return makeCombinedBackend(std::move(parts));
+}
 
 Backend& backend() {
   std::lock_guard lock(g_backendMutex);
   if (!g_backend) {
     const char* api = std::getenv("KVMIDI_API");
-    const std::string choice = g_forceVirtual ? "virtual" : (api ? api : "");
-    if (choice == "virtual")
+    const std::string choice = g_forced == Forced::Virtual ? "virtual" : (api ? api : "");
+    if (g_forced == Forced::TwoVirtual)
+      g_backend = combine(makeVirtualBackend(0), makeVirtualBackend(1));
+    else if (choice == "virtual")
       g_backend = makeVirtualBackend();
     else if (choice == "jack")
       g_backend = makeJackBackend();
     else if (choice == "alsa")
       g_backend = makeAlsaBackend();
-    else if (auto jack = makeJackBackendIfRunning())
-      g_backend = std::move(jack);
     else
-      g_backend = makeAlsaBackend();
+      g_backend = combine(makeJackBackend(), makeAlsaBackend());
   }
   return *g_backend;
 }
@@ -190,9 +197,13 @@ void noteDroppedInput() {
   g_droppedInput.fetch_add(1, std::memory_order_relaxed);
 }
 
-void selectVirtualBackend() {
+Backend& currentBackend() {
+  return backend();
+}
+
+void selectVirtualBackend(bool twoTransports) {
   std::lock_guard lock(g_backendMutex);
-  g_forceVirtual = true;
+  g_forced = twoTransports ? Forced::TwoVirtual : Forced::Virtual;
   g_backend.reset();
 }
 
@@ -386,6 +397,19 @@ unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
   if (device < 0 || static_cast<std::size_t>(device) >= names.size()) return kInvalidHandle;
   copyName(names[device], name);
   return kOk;
+}
+
+const char* inputDeviceTransport(int device) {
+  Backend& b = backend();
+  if (device < 0 || static_cast<std::size_t>(device) >= b.inputNames().size()) return nullptr;
+  return b.transportOf(true, device);
+}
+
+const char* outputDeviceTransport(int device) {
+  Backend& b = backend();
+  if (device == kMapper) device = 0;
+  if (device < 0 || static_cast<std::size_t>(device) >= b.outputNames().size()) return nullptr;
+  return b.transportOf(false, device);
 }
 
 bool pollTransportEvent(TransportEvent& event) {

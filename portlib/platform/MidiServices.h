@@ -2,13 +2,14 @@
 // close, input start/stop/reset, input buffers handed back through a callback,
 // short and long output with a done flag, and a millisecond clock.
 //
-// One transport backend serves the whole process: JACK (on libjack), the ALSA
-// sequencer (through RtMidi), or the in-process virtual devices. KVMIDI_API (jack, alsa,
-// virtual) chooses it at first use; unset, JACK is used when a JACK server is
-// running and the ALSA sequencer otherwise. The library never starts a server.
+// The transports: JACK (on libjack), the ALSA sequencer (through RtMidi), and the
+// in-process virtual devices. KVMIDI_API (jack, alsa, virtual) restricts the process to
+// one of them at first use; unset, the device lists hold the JACK devices (while a
+// server runs) followed by the ALSA sequencer's (while the sequencer exists), each
+// device opened on its own transport. The library never starts a server.
 //
-// Device numbers are positions in the backend's device list at the time of the
-// call. Output device -1 (the "mapper") is the first output device.
+// Device numbers are positions in the device list at the time of the call. Output
+// device -1 (the "mapper") is the first output device.
 #pragma once
 
 #include <atomic>

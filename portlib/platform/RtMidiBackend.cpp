@@ -1,6 +1,7 @@
 // The ALSA sequencer transport, through RtMidi.
 #include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -159,6 +160,10 @@ class RtOutputPort final : public OutputPort {
 
 class RtMidiBackend final : public Backend {
  public:
+  const char* name() const override { return "ALSA"; }
+  // No sequencer device, no sequencer: RtMidi would only complain.
+  bool available() override { return ::access("/dev/snd/seq", F_OK) == 0; }
+
   std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
   std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
 
@@ -209,10 +214,17 @@ class RtMidiBackend final : public Backend {
   std::vector<std::string> fullNames(bool inputs) {
     if (inputs) {
       if (!inLister_) inLister_ = makeClient<RtMidiIn>(api());
-      return portNames(inLister_.get());
+      return withoutOwnPorts(portNames(inLister_.get()));
     }
     if (!outLister_) outLister_ = makeClient<RtMidiOut>(api());
-    return portNames(outLister_.get());
+    return withoutOwnPorts(portNames(outLister_.get()));
+  }
+
+  // The library's own clients carry its name; their ports are never devices.
+  static std::vector<std::string> withoutOwnPorts(std::vector<std::string> names) {
+    const std::string own = std::string(kClientName) + ":";
+    std::erase_if(names, [&](const std::string& n) { return n.rfind(own, 0) == 0; });
+    return names;
   }
 
   std::vector<std::string> productNames(std::vector<std::string> names) {

@@ -65,6 +65,7 @@ class Transport {
 
 struct DeviceBase {
   std::string name;
+  int transport = 0;    // which of the virtual transports lists it
   virt::Faults faults;  // guarded by Transport::mutex
 };
 
@@ -217,25 +218,42 @@ class VirtualOutput final : public OutputPort {
   std::shared_ptr<State> state_;
 };
 
+// The devices of one virtual transport (every one for -1), in creation order.
+template <typename State>
+std::vector<std::shared_ptr<State>> devicesOf(const std::vector<std::shared_ptr<State>>& all,
+                                              int transport) {
+  std::vector<std::shared_ptr<State>> list;
+  for (const auto& d : all)
+    if (transport < 0 || d->transport == transport) list.push_back(d);
+  return list;
+}
+
 class VirtualBackend final : public Backend {
  public:
+  explicit VirtualBackend(int transport) : transport_(transport) {}
+
+  const char* name() const override {
+    static const char* const names[] = {"virtual", "virtual 0", "virtual 1"};
+    return names[transport_ + 1];
+  }
+
   std::vector<std::string> inputNames() override {
     std::lock_guard lock(Transport::instance().mutex);
     std::vector<std::string> names;
-    for (auto& s : sources())
+    for (auto& s : devicesOf(sources(), transport_))
       names.push_back(s->name);
     return names;
   }
   std::vector<std::string> outputNames() override {
     std::lock_guard lock(Transport::instance().mutex);
     std::vector<std::string> names;
-    for (auto& s : sinks())
+    for (auto& s : devicesOf(sinks(), transport_))
       names.push_back(s->name);
     return names;
   }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     std::lock_guard lock(Transport::instance().mutex);
-    auto& list = sources();
+    const auto list = devicesOf(sources(), transport_);
     if (device < 0 || static_cast<std::size_t>(device) >= list.size()) {
       *error = kInvalidHandle;
       return nullptr;
@@ -251,7 +269,7 @@ class VirtualBackend final : public Backend {
   }
   std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
     std::lock_guard lock(Transport::instance().mutex);
-    auto& list = sinks();
+    const auto list = devicesOf(sinks(), transport_);
     if (device < 0 || static_cast<std::size_t>(device) >= list.size()) {
       *error = kInvalidHandle;
       return nullptr;
@@ -262,6 +280,9 @@ class VirtualBackend final : public Backend {
     }
     return std::make_unique<VirtualOutput>(list[device]);
   }
+
+ private:
+  int transport_;  // -1: every virtual transport
 };
 
 // What the owner of a device holds; letting go unregisters the device.
@@ -318,8 +339,8 @@ class SinkHandle final : public virt::Sink {
 
 }  // namespace
 
-std::unique_ptr<Backend> makeVirtualBackend() {
-  return std::make_unique<VirtualBackend>();
+std::unique_ptr<Backend> makeVirtualBackend(int transport) {
+  return std::make_unique<VirtualBackend>(transport);
 }
 
 }  // namespace kvmidi::sys
@@ -330,17 +351,23 @@ void activate() {
   sys::selectVirtualBackend();
 }
 
-std::shared_ptr<Source> createSource(const std::string& name) {
+void activateTwoTransports() {
+  sys::selectVirtualBackend(true);
+}
+
+std::shared_ptr<Source> createSource(const std::string& name, int transport) {
   auto state = std::make_shared<sys::SourceState>();
   state->name = name;
+  state->transport = transport;
   std::lock_guard lock(sys::Transport::instance().mutex);
   sys::sources().push_back(state);
   return std::make_shared<sys::SourceHandle>(state);
 }
 
-std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler) {
+std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler, int transport) {
   auto state = std::make_shared<sys::SinkState>();
   state->name = name;
+  state->transport = transport;
   state->handler = std::move(handler);
   std::lock_guard lock(sys::Transport::instance().mutex);
   sys::sinks().push_back(state);

@@ -140,6 +140,56 @@ TEST_F(JackDevice, UsbPairIsOpenedWhenBothArePresent) {
   EXPECT_STREQ(name, qb::kUsbOutputPortName);
 }
 
+// Lines of the unit's -v output that show a message received, until `quiet` passes
+// without one.
+std::vector<std::string> Received(qbtest::ChildProcess& unit, std::chrono::milliseconds quiet) {
+  std::vector<std::string> lines;
+  while (auto line = unit.readLine(quiet))
+    if (line->find(" recv ") != std::string::npos)
+      lines.push_back(line->substr(line->find("recv")));
+  return lines;
+}
+
+// The unit under a bridge's names, behind a device that answers nothing: found by its
+// answer to IdentityRequest and opened with the start-up traffic of the built-in pair; the
+// silent device was sent IdentityRequest only. The next time, with the pair remembered,
+// the unit's output is asked first and the silent device hears nothing.
+TEST_F(JackDevice, FoundByItsAnswerUnderABridgesNamesThenFirstWhenRemembered) {
+  auto& other = startUnit({"-v", "--silent", "--name", "Other Synth MIDI 1"});
+  auto& unit = startUnit({"-v", "--name", "Quillbeck 8x8 MIDI 1"});
+  const std::string identity = "recv F0 7E 7F 06 01 F7";
+  const std::string writerStop = "recv F0 7E 00 04 04 00 F7";
+  std::string remembered;
+  {
+    CDeviceLink link;
+    const auto start = Clock::now();
+    ASSERT_EQ(link.OpenDevice(), 1);
+    std::printf("found by the probe and synchronised in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Probe);
+    char name[80];
+    kvGetMidiInputName(name, sizeof name);
+    EXPECT_STREQ(name, "Quillbeck 8x8 MIDI 1 (capture)");
+    kvGetMidiOutputName(name, sizeof name);
+    EXPECT_STREQ(name, "Quillbeck 8x8 MIDI 1 (playback)");
+    remembered = name;
+    const auto got = Received(unit, 300ms);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0], identity);
+    EXPECT_EQ(got[1], identity);
+    EXPECT_EQ(got[2], writerStop);
+    EXPECT_EQ(got[3], writerStop);
+    EXPECT_EQ(got[4].substr(0, 16), "recv F0 00 01 05") << "then the confirmed reads";
+    for (const auto& line : Received(other, 100ms))
+      EXPECT_EQ(line, identity) << "the silent device was sent more than IdentityRequest";
+  }
+  CDeviceLink link;
+  link.SetRememberedPorts("", remembered);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Probe);
+  EXPECT_TRUE(Received(other, 100ms).empty()) << "the remembered output is asked first";
+}
+
 TEST_F(JackDevice, MixedPairIsNotOpened) {
   startUnit({"--only-output"});
   startUnit({"--slash-s", "--only-input"});

@@ -171,6 +171,10 @@ TEST_F(Qbunit, StartsQuicklyAnswersShowsTheBytesAndEndsCleanlyOnSigterm) {
       << "the Out-SMPTE port outlived qbunit";
 }
 
+// The names qbunit --name "Quillbeck 8x8 MIDI 1" presents.
+constexpr const char* kOtherIn = "Quillbeck 8x8 MIDI 1 (capture)";
+constexpr const char* kOtherOut = "Quillbeck 8x8 MIDI 1 (playback)";
+
 struct PortCase {
   const char* label;
   std::vector<std::string> args;
@@ -188,9 +192,9 @@ TEST_P(QbunitPorts, PresentsThePortsAskedFor) {
   const PortCase& c = GetParam();
   start(c.args);
   // A mixed pair is never offered: the other pair's names must be absent as well.
-  for (const char* name : {qb::kUsbInputPortName, qb::kSlashSInputPortName})
+  for (const char* name : {qb::kUsbInputPortName, qb::kSlashSInputPortName, kOtherIn})
     EXPECT_EQ(kvOpenMidiInput(Name(name)), c.in && std::string(c.in) == name) << name;
-  for (const char* name : {qb::kUsbOutputPortName, qb::kSlashSOutputPortName})
+  for (const char* name : {qb::kUsbOutputPortName, qb::kSlashSOutputPortName, kOtherOut})
     EXPECT_EQ(kvOpenMidiOutput(Name(name)), c.out && std::string(c.out) == name) << name;
 }
 
@@ -200,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"Usb", {}, qb::kUsbInputPortName, qb::kUsbOutputPortName},
         PortCase{"SlashS", {"--slash-s"}, qb::kSlashSInputPortName, qb::kSlashSOutputPortName},
         PortCase{"OnlyInput", {"--only-input"}, qb::kUsbInputPortName, nullptr},
+        PortCase{"OtherName", {"--name", "Quillbeck 8x8 MIDI 1"}, kOtherIn, kOtherOut},
         PortCase{"SlashSOnlyOutput",
                  {"--slash-s", "--only-output", "--api", "jack"},
                  nullptr,
@@ -398,6 +403,8 @@ TEST(QbunitOptions, BadOptionsExitWithStatus2) {
       {"--api", "oss"},
       {"--only-input", "--only-output"},
       {"--state", ""},
+      {"--name", ""},
+      {"--name", "X", "--slash-s"},
   };
   for (const auto& args : bad) {
     auto child = Launch(args);

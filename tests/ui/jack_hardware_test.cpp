@@ -24,6 +24,17 @@
 #include "ui/SmpteTestDlg.h"
 #include "ui/StatusDlg.h"
 
+#include <QSlider>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "config/registry/Registry.h"
+#include "emulator/UnitState.h"
+#include "ui/DialogBase.h"
+#include "ui/Globals.h"
+#include "ui/RemoteDlg.h"
+#include "ui/UnitWatch.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,6 +154,119 @@ TEST_F(JackHardware, StatusShowsThePortsAndTheUnitsVersion) {
       [&] { return Text(dlg, CStatusDlg::IDC_HARDWARE) == "Hardware: OK.  (Version 1.2)"; }, 2000))
       << Text(dlg, CStatusDlg::IDC_HARDWARE).toStdString();
   dlg.accept();
+}
+
+// The main window over JACK while the unit, or the JACK server, goes away and comes back.
+class JackReconnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_EQ(QbRegSetStoreFile(dir_.filePath("settings.reg").toUtf8().constData()), kRegOk);
+    kvInitializeDLL(nullptr);
+    // No question is expected; one would otherwise wait for a click that never comes.
+    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+      ADD_FAILURE() << "unexpected message box, string " << request.textId;
+      return IDNO;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxHandler({});
+    window_.reset();
+    g_deviceLink.CloseDevice();
+    CDeviceLink::FreeConfigurationList();
+    if (unit_) unit_->stop(SIGTERM);
+    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
+  }
+  // qbunit under a bridge's names, holding `flywheel`.
+  void StartUnit(int flywheel) {
+    qb::emu::UnitState state{};
+    state.settings.smpte = FactoryConfigTable[0];
+    state.settings.smpte.flywheel = static_cast<std::uint8_t>(flywheel);
+    std::string error;
+    ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
+    unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
+        QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
+    ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+  }
+  CUnitWatch* OpenWindow() {
+    window_ = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, nullptr, 500);
+    EXPECT_TRUE(window_->OnInitDialog());
+    window_->show();
+    return window_->findChild<CUnitWatch*>();
+  }
+  int ShownFlywheel() {
+    return window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->value();
+  }
+  // Runs the event loop until `done` or `limit`; how long it took.
+  template <class Pred>
+  std::chrono::milliseconds Await(Pred done, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    (void)QTest::qWaitFor(done, static_cast<int>(limit.count()));  // the caller checks
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+  std::string statePath() const { return dir_.filePath("unit.state").toStdString(); }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<qbtest::ChildProcess> unit_;
+  std::unique_ptr<CRemoteDlg> window_;
+};
+
+// Killed, the unit is noticed gone within 2 s and the window says so; a change made
+// meanwhile is kept and marked. Restarted, it is opened again, read again, and the window
+// shows what it holds, without a restart of the program.
+TEST_F(JackReconnect, TheUnitKilledAndRestartedIsShownAgain) {
+  StartUnit(33);
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->IsConnected());
+  EXPECT_EQ(ShownFlywheel(), 33);
+
+  unit_->stop(SIGKILL);
+  const auto noticed = Await([&] { return !watch->IsConnected(); }, 3000ms);
+  ASSERT_FALSE(watch->IsConnected());
+  EXPECT_LE(noticed, 2000ms);
+  EXPECT_FALSE(watch->StatusText().isEmpty());
+  EXPECT_EQ(g_deviceLink.IsOutputOpen(), 0);
+  EXPECT_EQ(g_deviceLink.SetFlywheel(44), 1);
+  EXPECT_EQ(g_deviceLink.IsChanged(), 1) << "kept and marked while offline";
+
+  StartUnit(77);
+  const auto back = Await([&] { return watch->IsConnected() && ShownFlywheel() == 77; }, 5000ms);
+  std::printf("unit gone noticed in %lld ms; back and shown in %lld ms\n",
+              static_cast<long long>(noticed.count()), static_cast<long long>(back.count()));
+  ASSERT_TRUE(watch->IsConnected());
+  EXPECT_EQ(ShownFlywheel(), 77) << "the unit's settings were read again";
+  EXPECT_LE(back, 2500ms);
+  EXPECT_TRUE(watch->StatusText().isEmpty());
+}
+
+// The JACK server stopping under open ports: the program lives on, says so, and its sends
+// fail cleanly; with a server back, the unit is found again.
+TEST_F(JackReconnect, TheServerStoppingIsSurvivedAndSaid) {
+  if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours to stop";
+  StartUnit(21);
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->IsConnected());
+
+  qbtest::SharedJackServer()->stop(SIGKILL);
+  const auto noticed = Await([&] { return !watch->IsConnected(); }, 3000ms);
+  ASSERT_FALSE(watch->IsConnected());
+  EXPECT_LE(noticed, 2000ms);
+  EXPECT_FALSE(watch->StatusText().isEmpty());
+  EXPECT_EQ(g_deviceLink.SetFlywheel(22), 1) << "working offline";
+  EXPECT_EQ(g_deviceLink.StopWriter(), 0) << "nothing open: the send fails cleanly";
+
+  unit_->stop(SIGTERM);
+  unit_.reset();
+  qbtest::SharedJackServerSlot() = std::make_unique<qbtest::JackServer>(qbtest::kJackTestPeriod);
+  ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+  StartUnit(23);
+  Await([&] { return watch->IsConnected() && ShownFlywheel() == 23; }, 5000ms);
+  EXPECT_TRUE(watch->IsConnected());
+  EXPECT_EQ(ShownFlywheel(), 23);
 }
 
 }  // namespace

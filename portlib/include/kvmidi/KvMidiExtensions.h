@@ -10,6 +10,7 @@
 // owner lets go of it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,12 @@ KVMIDI_API_EXPORT unsigned outputDeviceCount();
 // transport error code (5: no such device).
 KVMIDI_API_EXPORT unsigned inputProductName(int device, char (&name)[kDeviceNameMax + 1]);
 KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+// The transport that carries the device: "JACK", "ALSA" or "virtual"; null for no such
+// device. With KVMIDI_API unset the lists hold the JACK devices (while a server runs)
+// followed by the ALSA sequencer's (while the sequencer exists); the library's own
+// ports are never listed.
+KVMIDI_API_EXPORT const char* inputDeviceTransport(int device);
+KVMIDI_API_EXPORT const char* outputDeviceTransport(int device);
 
 // ---- Transport events, for code that follows devices coming and going. The JACK
 // transport reports them while its client is open (from the first port opened to the
@@ -51,6 +58,38 @@ struct TransportEvent {
 KVMIDI_API_EXPORT bool pollTransportEvent(TransportEvent& event);
 // How many events were dropped because the queue was full.
 KVMIDI_API_EXPORT unsigned droppedTransportEvents();
+
+// ---- Device probe: finds a device by what it answers rather than by its name. Captures
+// System Exclusive messages on every input device at once, each kept with the input it
+// arrived on, while the caller sends to one output device at a time. The probe opens
+// ports of its own besides the input and output opened by name; JACK carries one output
+// per process, so close that output first there. Call from one thread.
+class KVMIDI_API_EXPORT DeviceProbe {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Takes the device lists as they are now and starts capture on every input it can open.
+  DeviceProbe();
+  ~DeviceProbe();  // closes every port it opened
+  DeviceProbe(const DeviceProbe&) = delete;
+  DeviceProbe& operator=(const DeviceProbe&) = delete;
+
+  // The device lists taken at construction; the numbers below are positions in them.
+  const std::vector<std::string>& inputNames() const;
+  const std::vector<std::string>& outputNames() const;
+  // How many inputs capture; those that failed to open hear nothing.
+  std::size_t capturingInputs() const;
+  // Drops what was captured so far, then sends one System Exclusive message to the
+  // output: opens it, sends, waits until it has gone and closes it. False when any step failed.
+  bool sendTo(std::size_t output, const std::uint8_t* data, std::size_t length);
+  // The oldest captured message not yet taken, waiting for one until `deadline`; false
+  // when none came. Messages longer than 256 bytes, or beyond what the capture holds, are
+  // dropped.
+  bool take(std::size_t& input, std::vector<std::uint8_t>& message, Clock::time_point deadline);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The largest System Exclusive message, in bytes, that the open output carries whole:
 // kvOutputLongMessage refuses longer ones with 0 at once. 0 when no output is open.
@@ -113,10 +152,16 @@ using SinkHandler = std::function<void(const Bytes& message)>;
 // Makes the virtual transport the one the library uses, whatever KVMIDI_API
 // says. Call it before the first port is opened.
 KVMIDI_API_EXPORT void activate();
+// The same, with two virtual transports standing in for JACK and the ALSA sequencer:
+// the device lists hold the devices of transport 0 ("virtual 0") followed by those of
+// transport 1 ("virtual 1"), as the library combines the real transports.
+KVMIDI_API_EXPORT void activateTwoTransports();
 
-// Creates a device; the name is what the library's lookup compares against.
-KVMIDI_API_EXPORT std::shared_ptr<Source> createSource(const std::string& name);
-KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler);
+// Creates a device on a virtual transport (0 or 1; with activate() every device is
+// listed); the name is what the library's lookup compares against.
+KVMIDI_API_EXPORT std::shared_ptr<Source> createSource(const std::string& name, int transport = 0);
+KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, SinkHandler handler,
+                                                   int transport = 0);
 
 // Returns once everything queued before the call has been delivered.
 KVMIDI_API_EXPORT void flush();

@@ -1,0 +1,125 @@
+// Several transports behind one pair of device lists: the lists of the parts one
+// after the other, each device opened on the transport that listed it.
+#include <mutex>
+#include <utility>
+
+#include "portlib/platform/Backend.h"
+
+namespace kvmidi::sys {
+namespace {
+
+class CombinedBackend final : public Backend {
+ public:
+  explicit CombinedBackend(std::vector<std::unique_ptr<Backend>> parts) {
+    for (auto& p : parts)
+      parts_.push_back(Part{std::move(p)});
+  }
+
+  const char* name() const override { return "combined"; }
+
+  std::vector<std::string> inputNames() override { return names(true); }
+  std::vector<std::string> outputNames() override { return names(false); }
+
+  const char* transportOf(bool input, int device) override {
+    std::lock_guard lock(mutex_);
+    refresh(input);
+    const auto place = locate(input, device);
+    return place.part ? place.part->transportOf(input, place.device) : nullptr;
+  }
+
+  std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
+    Place place;
+    {
+      std::lock_guard lock(mutex_);
+      refresh(true);
+      place = locate(true, device);
+    }
+    if (place.part == nullptr) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    return place.part->openInput(place.device, receiver, error);
+  }
+
+  std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
+    Place place;
+    {
+      std::lock_guard lock(mutex_);
+      refresh(false);
+      place = locate(false, device);
+    }
+    if (place.part == nullptr) {
+      *error = kInvalidHandle;
+      return nullptr;
+    }
+    return place.part->openOutput(place.device, error);
+  }
+
+  bool pollEvent(TransportEvent& e) override {
+    for (auto& p : parts_)
+      if (p.backend->pollEvent(e)) return true;
+    return false;
+  }
+
+  unsigned droppedEvents() const override {
+    unsigned n = 0;
+    for (const auto& p : parts_)
+      n += p.backend->droppedEvents();
+    return n;
+  }
+
+ private:
+  struct Part {
+    std::unique_ptr<Backend> backend;
+    std::size_t inputs = 0;  // list lengths at the last listing
+    std::size_t outputs = 0;
+  };
+  struct Place {
+    Backend* part = nullptr;
+    int device = -1;
+  };
+
+  // Lists every reachable part; remembers the lengths for locate(). mutex_ held.
+  std::vector<std::string> list(bool input) {
+    std::vector<std::string> all;
+    for (auto& p : parts_) {
+      std::size_t& count = input ? p.inputs : p.outputs;
+      count = 0;
+      if (!p.backend->available()) continue;
+      auto names = input ? p.backend->inputNames() : p.backend->outputNames();
+      count = names.size();
+      for (auto& n : names)
+        all.push_back(std::move(n));
+    }
+    return all;
+  }
+
+  std::vector<std::string> names(bool input) {
+    std::lock_guard lock(mutex_);
+    return list(input);
+  }
+
+  void refresh(bool input) { (void)list(input); }
+
+  Place locate(bool input, int device) const {
+    if (device < 0) return {};
+    std::size_t left = static_cast<std::size_t>(device);
+    for (const auto& p : parts_) {
+      const std::size_t count = input ? p.inputs : p.outputs;
+      if (left < count) return {p.backend.get(), static_cast<int>(left)};
+      left -= count;
+    }
+    return {};
+  }
+
+  mutable std::mutex mutex_;  // the parts' list lengths
+  std::vector<Part> parts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeCombinedBackend(std::vector<std::unique_ptr<Backend>> parts) {
+  return std::make_unique<CombinedBackend>(std::move(parts));
+}
+
+}  // namespace kvmidi::sys

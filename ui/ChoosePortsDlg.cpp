@@ -1,0 +1,128 @@
+#include "ui/ChoosePortsDlg.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace {
+
+constexpr int kNameRole = Qt::UserRole;
+
+QListWidget* AddList(QDialog* dialog, QHBoxLayout* row, int id, const QString& caption) {
+  auto* column = new QVBoxLayout;
+  auto* label = new QLabel(caption, dialog);
+  auto* list = new QListWidget(dialog);
+  list->setObjectName(QString::number(id));
+  list->setAccessibleName(QString(caption).remove('&').remove(':'));
+  label->setBuddy(list);
+  list->setMinimumWidth(list->fontMetrics().horizontalAdvance(QString(40, 'x')));
+  column->addWidget(label);
+  column->addWidget(list);
+  row->addLayout(column);
+  return list;
+}
+
+}  // namespace
+
+CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
+                                 const std::string& openOutput, Detect detect)
+    : CQbDialog(parent), m_detect(std::move(detect)) {
+  setWindowTitle(QStringLiteral("Choose Ports"));
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  layout->addLayout(row);
+  m_pInputs = AddList(this, row, IDC_INPUTS, QStringLiteral("MIDI &inputs (from the unit):"));
+  m_pOutputs = AddList(this, row, IDC_OUTPUTS, QStringLiteral("MIDI &outputs (to the unit):"));
+  m_pResult = new QLabel(this);
+  m_pResult->setObjectName(QString::number(IDC_RESULT));
+  m_pResult->setWordWrap(true);
+  layout->addWidget(m_pResult);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  m_pOk = buttons->button(QDialogButtonBox::Ok);
+  m_pOk->setObjectName(QString::number(IDOK));
+  m_pDetect = buttons->addButton(QStringLiteral("&Detect"), QDialogButtonBox::ActionRole);
+  m_pDetect->setObjectName(QString::number(IDC_DETECT));
+  m_pDetect->setAccessibleName(QStringLiteral("Detect"));
+  m_pDetect->setAccessibleDescription(
+      QStringLiteral("Ask every MIDI output for its identity and mark the unit's ports"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &CChoosePortsDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CChoosePortsDlg::reject);
+  connect(m_pDetect, &QPushButton::clicked, this, &CChoosePortsDlg::OnDetect);
+  connect(m_pInputs, &QListWidget::currentRowChanged, this, &CChoosePortsDlg::UpdateOk);
+  connect(m_pOutputs, &QListWidget::currentRowChanged, this, &CChoosePortsDlg::UpdateOk);
+
+  Fill(m_pInputs, true, openInput);
+  Fill(m_pOutputs, false, openOutput);
+  UpdateOk();
+}
+
+QString CChoosePortsDlg::RowText(const std::string& name, const char* transport, bool answered) {
+  QString text = QString::fromStdString(name);
+  if (transport != nullptr) text += QStringLiteral("  (%1)").arg(QString::fromUtf8(transport));
+  if (answered) text += QStringLiteral("  \u2014 answered as the unit");
+  return text;
+}
+
+void CChoosePortsDlg::Fill(QListWidget* list, bool inputs, const std::string& select) {
+  list->clear();
+  const std::string& answered = inputs ? m_answered.input : m_answered.output;
+  const unsigned count = inputs ? kvmidi::inputDeviceCount() : kvmidi::outputDeviceCount();
+  for (unsigned i = 0; i < count; ++i) {
+    const int device = static_cast<int>(i);
+    char name[kvmidi::kDeviceNameMax + 1];
+    if ((inputs ? kvmidi::inputProductName(device, name)
+                : kvmidi::outputProductName(device, name)) != 0)
+      continue;
+    const char* transport =
+        inputs ? kvmidi::inputDeviceTransport(device) : kvmidi::outputDeviceTransport(device);
+    const bool mark = !answered.empty() && answered == name;
+    auto* item = new QListWidgetItem(RowText(name, transport, mark), list);
+    item->setData(kNameRole, QString::fromUtf8(name));
+    if (mark) {
+      QFont bold = item->font();
+      bold.setBold(true);
+      item->setFont(bold);
+    }
+    if (select == name && list->currentRow() < 0) list->setCurrentItem(item);
+  }
+}
+
+void CChoosePortsDlg::OnDetect() {
+  m_pResult->setText(QStringLiteral("Asking the MIDI outputs…"));
+  m_pDetect->setEnabled(false);
+  m_pResult->repaint();
+  m_answered = m_detect ? m_detect() : ProbedPorts{};
+  m_pDetect->setEnabled(true);
+  const std::string input = m_answered.found() ? m_answered.input : ChosenInput();
+  const std::string output = m_answered.found() ? m_answered.output : ChosenOutput();
+  m_pInputs->setCurrentRow(-1);
+  m_pOutputs->setCurrentRow(-1);
+  Fill(m_pInputs, true, input);
+  Fill(m_pOutputs, false, output);
+  m_pResult->setText(m_answered.found()
+                         ? QStringLiteral("The unit answered: its ports are marked and selected.")
+                         : QStringLiteral("No device answered as the unit."));
+  m_pResult->setAccessibleName(m_pResult->text());
+  UpdateOk();
+}
+
+void CChoosePortsDlg::UpdateOk() {
+  m_pOk->setEnabled(m_pInputs->currentRow() >= 0 && m_pOutputs->currentRow() >= 0);
+}
+
+std::string CChoosePortsDlg::ChosenInput() const {
+  const QListWidgetItem* item = m_pInputs->currentItem();
+  return item ? item->data(kNameRole).toString().toStdString() : std::string();
+}
+
+std::string CChoosePortsDlg::ChosenOutput() const {
+  const QListWidgetItem* item = m_pOutputs->currentItem();
+  return item ? item->data(kNameRole).toString().toStdString() : std::string();
+}

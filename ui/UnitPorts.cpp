@@ -1,0 +1,21 @@
+#include "ui/UnitPorts.h"
+
+#include "config/PortMemory.h"
+#include "config/RemoteApp.h"
+
+void LoadRememberedPorts(CDeviceLink& link) {
+  qb::store::RememberedPorts ports;
+  (void)qb::store::ReadRememberedPorts(theApp, ports);  // nothing remembered: probe as usual
+  link.SetRememberedPorts(ports.input, ports.output);
+}
+
+void RememberOpenPorts(const CDeviceLink& link) {
+  if (link.GetFoundBy() != CDeviceLink::FoundBy::Probe) return;
+  if (!link.IsInputOpen() || !link.IsOutputOpen()) return;
+  char input[80] = {};
+  char output[80] = {};
+  link.GetInputPortName(input, sizeof input - 1);
+  link.GetOutputPortName(output, sizeof output - 1);
+  // A pair not remembered is found again by the probe next time: nothing to tell the user.
+  (void)qb::store::WriteRememberedPorts(theApp, {input, output});
+}

@@ -1,0 +1,60 @@
+// Follows the unit's ports while the program runs: notices within 2 s when they disappear
+// (the unit unplugged, the transport's server stopped), says so in the main window and
+// closes them; when they are back it reopens them with the start-up synchronisation and
+// its progress window. Listens to the transport's port notifications where there are any
+// and looks at the device lists once a second otherwise.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+
+#include "device/DeviceLink.h"
+#include "device/ReadClock.h"
+
+class QDialog;
+class QLabel;
+class QMenu;
+
+class CUnitWatch final : public QObject {
+  Q_OBJECT
+ public:
+  // Adds its status line to the bottom of `window`'s layout. `clock` and `progressDelayMs`
+  // are those of the start-up synchronisation.
+  CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
+             std::uint64_t progressDelayMs);
+
+  bool IsConnected() const { return m_bConnected; }
+  // Adds "Choose Ports…" to `menu`: the dialog lists the ports and detects the unit's, and
+  // the pair chosen there is opened at once, synchronised and remembered.
+  void AddChoosePortsItem(QMenu* menu);
+  void ChoosePorts();
+  // The status line's text; empty while the unit is connected.
+  QString StatusText() const;
+
+  static constexpr int kTickMs = 250;        // how often notifications are taken
+  static constexpr int kScanEveryTicks = 4;  // a look at the device lists once a second
+
+ signals:
+  // The unit is back and every setting has been read again.
+  void Reconnected();
+
+ private:
+  void Tick();
+  bool PairPresent() const;
+  void Lost();
+  void Reopen();
+  void ShowState();
+
+  CDeviceLink& m_link;
+  QDialog& m_window;
+  qb::ReadClock& m_clock;
+  std::uint64_t m_nProgressDelayMs;
+  QTimer m_timer;
+  QLabel* m_pStatus;
+  std::string m_strInput, m_strOutput;  // the pair to watch; empty: the built-in names
+  bool m_bConnected;
+  bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
+  int m_nTicksToScan = kScanEveryTicks;
+};
