@@ -29,6 +29,8 @@ constexpr unsigned kConfirmLimit = 5;
 constexpr unsigned short kCaptureBufferCount = 4;
 constexpr unsigned short kCaptureBufferSize = 128;
 constexpr int kMtcPollMs = 10;
+// A confirmed read of the start-up synchronisation needs four reads when all goes well.
+constexpr int kSyncReadsPerStep = 12;
 
 constexpr const char* kNotFound = "unit not found: is it connected? (qbctl status lists the ports)";
 constexpr const char* kNoAnswer =
@@ -234,7 +236,26 @@ bool Controller::OpenUnit() {
   (void)store::ReadRememberedPorts(theApp, remembered);  // nothing remembered: probe as usual
   link_.SetRememberedPorts(remembered.input, remembered.output);
   link_.SetChosenPorts(line_.input, line_.output);
-  if (!link_.OpenDevice()) {
+  // The window offers to skip a synchronisation that drags on; here a step that takes more
+  // than kSyncReadsPerStep single reads (a unit silent or badly heard) skips the rest,
+  // and the read below then tells.
+  struct SyncBudget {
+    int step = -1;
+    int reads = 0;
+  } budget;
+  link_.SetSyncProgress(
+      [](void* context, int step) {
+        auto& b = *static_cast<SyncBudget*>(context);
+        if (step != b.step) {
+          b.step = step;
+          b.reads = 0;
+        }
+        return ++b.reads <= kSyncReadsPerStep;
+      },
+      &budget);
+  const int opened = link_.OpenDevice();
+  link_.SetSyncProgress(nullptr, nullptr);
+  if (!opened) {
     if (!line_.input.empty()) {
       Failed("cannot open --input \"" + line_.input + "\" and --output \"" + line_.output +
              "\": check the names (qbctl status lists the ports)");
@@ -251,12 +272,13 @@ bool Controller::OpenUnit() {
     // Not remembered: the probe finds the pair again next time.
     (void)store::WriteRememberedPorts(theApp, {input, output});
   }
-  ConfigRecord settings = link_.current;
-  int program = -1;
-  if (!link_.ReadSettingsOnce(settings, program)) {
+  // Read once more, confirmed, so that settings the synchronisation could not read are
+  // never shown or built upon.
+  if (!link_.ReadSettings(link_.current, link_.currentProgram, kConfirmCount, kConfirmLimit)) {
     Failed(kNoAnswer);
     return false;
   }
+  link_.MatchCurrentConfiguration();
   return true;
 }
 
@@ -470,7 +492,10 @@ int Controller::Patch() {
     if (!ParseOnOff(Word(5))) return Usage("bad route \"" + Word(5) + "\": give on or off");
     if (!OpenUnit()) return kExitFailed;
     const int index = *program(2);
-    PatchbayProgram changed = link_.programs[index];
+    // The crossing changes in what the unit holds now, never in a copy that may be stale.
+    PatchbayProgram changed{};
+    if (!link_.ReadPatchbayProgram(index, changed, kConfirmCount, kConfirmLimit))
+      return Failed("the unit did not send patchbay program " + std::to_string(index + 1));
     changed[CrossingIndex(*program(3), *program(4))] = *ParseOnOff(Word(5)) ? 1 : 0;
     link_.SetPatchbayProgram(index, changed.data());
     if (!ProgramConfirmed(index))
