@@ -23,6 +23,7 @@ struct CommandLine {
   bool version = false;
   bool json = false;
   bool demo = false;
+  bool startWriter = false;   // mtc watch: start the writer once the ports are open
   std::string input, output;  // --input/--output: the pair to open instead of looking
   std::string error;          // bad usage, said as it is to be printed
 };

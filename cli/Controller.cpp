@@ -61,6 +61,7 @@ constexpr const char* kOverview =
     "  --input NAME --output NAME      open this port pair instead of looking for the unit\n"
     "  --demo                          an emulated unit inside qbctl, for trying things out\n"
     "  --json                          get, patch show, config list|show: JSON for scripts\n"
+    "  --start-writer                  mtc watch: start the writer first\n"
     "  -h, --help                      this text; after a command, that command's help\n"
     "  --version                       the version\n"
     "\n"
@@ -93,9 +94,11 @@ constexpr CommandHelp kCommandHelp[] = {
      "Usage: qbctl writer start|stop\n"
      "Starts the time code writer from the start time, or stops it.\n"},
     {"mtc",
-     "Usage: qbctl mtc watch\n"
+     "Usage: qbctl mtc watch [--start-writer]\n"
      "Shows the incoming MIDI time code on one line, its format, and when it locks and\n"
-     "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"},
+     "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"
+     "Every qbctl run stops the unit's writer as it opens the unit, as QbRemote does at\n"
+     "its start: --start-writer starts it again from the start time for the watch.\n"},
     {"backup",
      "Usage: qbctl backup FILE.syx\n"
      "Reads the unit's settings and its eight patchbay programs and writes them, as the unit\n"
@@ -545,6 +548,8 @@ int Controller::Writer() {
 int Controller::Mtc() {
   if (Count() != 2 || Word(1) != "watch") return Usage("mtc takes watch");
   if (!OpenUnit()) return kExitFailed;
+  // Opening the unit stops its writer, as the window's start does; it starts again here.
+  if (line_.startWriter && !link_.StartWriter()) return Failed("could not start the writer");
   while (kvShortDataReady())
     kvInputShortMsg();
   while (kvInputReady())

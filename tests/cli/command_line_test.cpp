@@ -14,6 +14,8 @@ TEST(CommandLine, OptionsStandAnywhereAndPortsGoTogether) {
   EXPECT_EQ(a.input, "in");
   EXPECT_EQ(a.output, "out");
 
+  EXPECT_TRUE(ParseCommandLine({"mtc", "watch", "--start-writer"}).startWriter);
+
   const CommandLine dashed = ParseCommandLine({"config", "save", "--", "--json"});
   EXPECT_EQ(dashed.words, (std::vector<std::string>{"config", "save", "--json"}));
   EXPECT_FALSE(dashed.json);

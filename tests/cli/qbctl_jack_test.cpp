@@ -102,7 +102,7 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
 
   // The writer runs; the time code is watched until SIGINT.
   ASSERT_EQ(Run({"writer", "start"}).status, 0);
-  const auto watch = Run({"mtc", "watch"}, 1500);
+  const auto watch = Run({"mtc", "watch", "--start-writer"}, 1500);
   EXPECT_EQ(watch.status, 0) << watch.err;
   EXPECT_NE(watch.out.find("locked "), std::string::npos) << watch.out;
   EXPECT_NE(watch.out.find("format 30"), std::string::npos) << watch.out;
