@@ -374,8 +374,11 @@ void Controller::PrintSettings(const ConfigRecord& record, int program, NameShow
     return;
   }
   if (withName) std::fprintf(out_, "configuration: %s\n", shownName.c_str());
-  std::fprintf(out_, "format:        %s (%s)\n", FormatWord(record.format),
-               FormatName(record.format));
+  // The window's name of the format, when it says more than the word qbctl takes.
+  const std::string word = FormatWord(record.format);
+  const std::string formatName = FormatName(record.format);
+  std::fprintf(out_, "format:        %s%s\n", word.c_str(),
+               formatName == word ? "" : (" (" + formatName + ")").c_str());
   std::fprintf(out_, "flywheel:      %s\n", FlywheelText(record).c_str());
   std::fprintf(out_, "start:         %s\n", StartTimeText(record).c_str());
   std::fprintf(out_, "userbits:      %s\n", UserBitsText(record).c_str());
