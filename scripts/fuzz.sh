@@ -11,7 +11,8 @@ qb_install_deps
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(settings_file_fuzz replies_fuzz emulator_fuzz port_input_fuzz)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(settings_file_fuzz replies_fuzz emulator_fuzz port_input_fuzz
+  backup_file_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
   -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

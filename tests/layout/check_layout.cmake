@@ -3,7 +3,7 @@
 #
 # - Every project include is by path from the repository top ("config/ConfigRecord.h").
 # - Each folder includes only the folders below it in the layering:
-#     common < portlib, config < device < emulator < ui; tests and bench may use any.
+#     common < portlib, config < device < emulator < ui, cli; tests and bench may use any.
 # - Outside the port library (and its own tests and benchmarks) only its public headers,
 #   portlib/include/kvmidi/, are visible.
 cmake_minimum_required(VERSION 3.25)
@@ -14,12 +14,13 @@ set(allowed_config "common;config")
 set(allowed_device "common;config;device;portlib")
 set(allowed_emulator "common;config;device;emulator;portlib")
 set(allowed_ui "common;config;device;emulator;portlib;ui")
-set(allowed_tests "common;config;device;emulator;portlib;ui;tests")
-set(allowed_bench "common;config;device;emulator;portlib;ui;tests;bench")
+set(allowed_cli "common;config;device;emulator;portlib;cli")
+set(allowed_tests "common;config;device;emulator;portlib;ui;cli;tests")
+set(allowed_bench "common;config;device;emulator;portlib;ui;cli;tests;bench")
 
 file(GLOB_RECURSE sources RELATIVE "${ROOT}"
   "${ROOT}/common/*" "${ROOT}/portlib/*" "${ROOT}/config/*" "${ROOT}/device/*"
-  "${ROOT}/emulator/*" "${ROOT}/ui/*" "${ROOT}/tests/*" "${ROOT}/bench/*")
+  "${ROOT}/emulator/*" "${ROOT}/ui/*" "${ROOT}/cli/*" "${ROOT}/tests/*" "${ROOT}/bench/*")
 list(FILTER sources INCLUDE REGEX "\\.(h|hpp|c|cpp)$")
 
 set(problems "")

@@ -1,0 +1,757 @@
+#include "cli/Controller.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "cli/SysExFile.h"
+#include "common/AtomicFile.h"
+#include "config/ConfigList.h"
+#include "config/PortMemory.h"
+#include "config/RemoteApp.h"
+#include "device/MtcDecoder.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace qb::cli {
+
+namespace {
+
+// A confirmed read after a write: two identical copies, at most five reads.
+constexpr unsigned kConfirmCount = 1;
+constexpr unsigned kConfirmLimit = 5;
+constexpr unsigned short kCaptureBufferCount = 4;
+constexpr unsigned short kCaptureBufferSize = 128;
+constexpr int kMtcPollMs = 10;
+// A confirmed read of the start-up synchronisation needs four reads when all goes well.
+constexpr int kSyncReadsPerStep = 12;
+
+constexpr const char* kNotFound = "unit not found: is it connected? (qbctl status lists the ports)";
+constexpr const char* kNoAnswer =
+    "the unit's ports are open but the unit does not answer: is it switched on? "
+    "(qbctl status shows the ports in use)";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+};
+
+constexpr const char* kOverview =
+    "Usage: qbctl [OPTION]... COMMAND [ARGUMENT]...\n"
+    "Controls the SMPTE MIDI interface from the command line, over the same ports,\n"
+    "settings file and configurations as QbRemote.\n"
+    "\n"
+    "Commands:\n"
+    "  status                          the ports in use and the unit's identity\n"
+    "  get                             the settings and the active patchbay program\n"
+    "  set format|flywheel|start|userbits VALUE\n"
+    "  patch show [N] | set N IN OUT on|off | select N | default N\n"
+    "  writer start|stop               the time code writer\n"
+    "  mtc watch                       the incoming time code, until Ctrl-C\n"
+    "  backup FILE.syx | restore FILE.syx\n"
+    "  config list | show NAME | apply NAME | save NAME | delete NAME | restore-factory NAME\n"
+    "\n"
+    "Options:\n"
+    "  --input NAME --output NAME      open this port pair instead of looking for the unit\n"
+    "  --demo                          an emulated unit inside qbctl, for trying things out\n"
+    "  --json                          get, patch show, config list|show: JSON for scripts\n"
+    "  --start-writer                  mtc watch: start the writer first\n"
+    "  -h, --help                      this text; after a command, that command's help\n"
+    "  --version                       the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the unit did not answer or a write failed,\n"
+    "2 on bad usage (an unknown command, a bad value, a file refused).\n";
+
+constexpr CommandHelp kCommandHelp[] = {
+    {"status",
+     "Usage: qbctl status\n"
+     "Says which ports were opened and how they were found (built-in names, --input/--output,\n"
+     "or the unit's answer), then asks the unit for its identity and shows its version.\n"
+     "Without the unit it lists the MIDI ports there are.\n"},
+    {"get",
+     "Usage: qbctl get [--json]\n"
+     "Shows the unit's settings: format, flywheel, start time, user bits, the active\n"
+     "patchbay program and the configuration they match.\n"},
+    {"set",
+     "Usage: qbctl set format 24|25|29.97|30df|30\n"
+     "       qbctl set flywheel 0..120|jam        (0 and jam: jam sync)\n"
+     "       qbctl set start HH:MM:SS:FF          (hours 0-23, frames up to the format's last)\n"
+     "       qbctl set userbits D:D:D:D:D:D:D:D   (eight hexadecimal digits, digit 8 first)\n"
+     "Sends the new setting and confirms it by reading the settings back.\n"},
+    {"patch",
+     "Usage: qbctl patch show [N] [--json]     program N (1-8), or the active one\n"
+     "       qbctl patch set N IN OUT on|off    routes input IN to output OUT, or not\n"
+     "       qbctl patch select N               makes program N the active one\n"
+     "       qbctl patch default N              puts program N's factory routing back\n"
+     "Every change is confirmed by reading the program back.\n"},
+    {"writer",
+     "Usage: qbctl writer start|stop\n"
+     "Starts the time code writer from the start time, or stops it.\n"},
+    {"mtc",
+     "Usage: qbctl mtc watch [--start-writer]\n"
+     "Shows the incoming MIDI time code on one line, its format, and when it locks and\n"
+     "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"
+     "Every qbctl run stops the unit's writer as it opens the unit, as QbRemote does at\n"
+     "its start: --start-writer starts it again from the start time for the watch.\n"},
+    {"backup",
+     "Usage: qbctl backup FILE.syx\n"
+     "Reads the unit's settings and its eight patchbay programs and writes them, as the unit\n"
+     "sends them, to a standard SysEx file (nine messages, 251 bytes).\n"},
+    {"restore",
+     "Usage: qbctl restore FILE.syx\n"
+     "Checks the whole file first: a damaged, truncated or foreign file is refused with the\n"
+     "reason and nothing is sent. Then sends the eight programs and the settings and\n"
+     "confirms each by reading it back; any that differ are named.\n"},
+    {"config",
+     "Usage: qbctl config list [--json]\n"
+     "       qbctl config show NAME [--json]\n"
+     "       qbctl config apply NAME            sends it to the unit\n"
+     "       qbctl config save NAME             keeps the unit's settings under NAME\n"
+     "       qbctl config delete NAME           (not a factory configuration)\n"
+     "       qbctl config restore-factory NAME  (factory configurations only)\n"
+     "The configurations are those of QbRemote's settings file. A name may not hold a\n"
+     "backslash; longer than 255 bytes it is cut.\n"},
+};
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+std::string NameOf(const ConfigRecord& record) {
+  return std::string(record.name, strnlen(record.name, sizeof record.name));
+}
+
+POSITION FindConfiguration(const std::string& name) {
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
+    POSITION at = pos;
+    if (NameOf(g_configList.GetNext(pos)) == name) return at;
+  }
+  return nullptr;
+}
+
+const char* FoundByText(CDeviceLink::FoundBy by) {
+  switch (by) {
+    case CDeviceLink::FoundBy::BuiltInNames:
+      return "by the unit's port names";
+    case CDeviceLink::FoundBy::Chosen:
+      return "as chosen with --input/--output";
+    case CDeviceLink::FoundBy::Probe:
+      return "by the unit's answer";
+    default:
+      return "not found";
+  }
+}
+
+void SleepMs(int ms) {
+  timespec delay{0, ms * 1000000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+// A name as the save dialog takes it: at most 255 bytes, cut before a whole UTF-8 character.
+std::string CutName(std::string name) {
+  constexpr std::size_t kMax = kConfigNameSize - 1;
+  if (name.size() <= kMax) return name;
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  name.resize(cut);
+  return name;
+}
+
+}  // namespace
+
+const char* Controller::HelpText(const std::string& command) {
+  if (command.empty()) return kOverview;
+  for (const CommandHelp& help : kCommandHelp) {
+    if (command == help.name) return help.text;
+  }
+  return nullptr;
+}
+
+int Controller::Usage(const std::string& problem) {
+  std::fprintf(err_, "qbctl: %s\n", problem.c_str());
+  return kExitUsage;
+}
+
+int Controller::Failed(const std::string& problem) {
+  std::fprintf(err_, "qbctl: %s\n", problem.c_str());
+  return kExitFailed;
+}
+
+int Controller::Run(const CommandLine& line) {
+  line_ = line;
+  if (Count() == 0) return Usage("no command given (qbctl --help lists them)");
+  const std::string& command = Word(0);
+  if (HelpText(command) == nullptr)
+    return Usage("unknown command \"" + command + "\" (qbctl --help lists them)");
+  if (line.help) {
+    std::fputs(HelpText(command), out_);
+    return kExitOk;
+  }
+  int result;
+  if (command == "status")
+    result = Status();
+  else if (command == "get")
+    result = Get();
+  else if (command == "set")
+    result = Set();
+  else if (command == "patch")
+    result = Patch();
+  else if (command == "writer")
+    result = Writer();
+  else if (command == "mtc")
+    result = Mtc();
+  else if (command == "backup")
+    result = Backup();
+  else if (command == "restore")
+    result = Restore();
+  else
+    result = Config();
+  // What a command changes in the settings file it writes itself, at once. Nothing is left
+  // for the link to write back at exit: a list read here and written later would undo what
+  // the window saved meanwhile.
+  CDeviceLink::FreeConfigurationList();
+  return result;
+}
+
+bool Controller::OpenUnit() {
+  store::RememberedPorts remembered;
+  (void)store::ReadRememberedPorts(theApp, remembered);  // nothing remembered: probe as usual
+  link_.SetRememberedPorts(remembered.input, remembered.output);
+  link_.SetChosenPorts(line_.input, line_.output);
+  // The window offers to skip a synchronisation that drags on; here a step that takes more
+  // than kSyncReadsPerStep single reads (a unit silent or badly heard) skips the rest,
+  // and the read below then tells.
+  struct SyncBudget {
+    int step = -1;
+    int reads = 0;
+  } budget;
+  link_.SetSyncProgress(
+      [](void* context, int step) {
+        auto& b = *static_cast<SyncBudget*>(context);
+        if (step != b.step) {
+          b.step = step;
+          b.reads = 0;
+        }
+        return ++b.reads <= kSyncReadsPerStep;
+      },
+      &budget);
+  const int opened = link_.OpenDevice();
+  link_.SetSyncProgress(nullptr, nullptr);
+  if (!opened) {
+    if (!line_.input.empty()) {
+      Failed("cannot open --input \"" + line_.input + "\" and --output \"" + line_.output +
+             "\": check the names (qbctl status lists the ports)");
+    } else {
+      Failed(kNotFound);
+    }
+    return false;
+  }
+  if (link_.GetFoundBy() == CDeviceLink::FoundBy::Probe) {
+    char input[80] = {};
+    char output[80] = {};
+    link_.GetInputPortName(input, sizeof input - 1);
+    link_.GetOutputPortName(output, sizeof output - 1);
+    // Not remembered: the probe finds the pair again next time.
+    (void)store::WriteRememberedPorts(theApp, {input, output});
+  }
+  // Read once more, confirmed, so that settings the synchronisation could not read are
+  // never shown or built upon.
+  if (!link_.ReadSettings(link_.current, link_.currentProgram, kConfirmCount, kConfirmLimit)) {
+    Failed(kNoAnswer);
+    return false;
+  }
+  link_.MatchCurrentConfiguration();
+  return true;
+}
+
+bool Controller::SettingsConfirmed() {
+  ConfigRecord settings = link_.current;
+  int program = -1;
+  if (!link_.ReadSettings(settings, program, kConfirmCount, kConfirmLimit)) return false;
+  return SameSettings(settings, link_.current) &&
+         (link_.currentProgram < 0 || program == link_.currentProgram);
+}
+
+bool Controller::ProgramConfirmed(int index) {
+  PatchbayProgram program{};
+  if (!link_.ReadPatchbayProgram(index, program, kConfirmCount, kConfirmLimit)) return false;
+  return program == link_.programs[index];
+}
+
+// ---- status
+
+int Controller::Status() {
+  if (Count() != 1) return Usage("status takes no argument");
+  if (!OpenUnit()) {
+    std::fprintf(out_, "MIDI inputs:\n");
+    for (unsigned i = 0; i < kvmidi::inputDeviceCount(); ++i) {
+      char name[kvmidi::kDeviceNameMax + 1] = {};
+      if (kvmidi::inputProductName(static_cast<int>(i), name) == 0)
+        std::fprintf(out_, "  %s (%s)\n", name, kvmidi::inputDeviceTransport(static_cast<int>(i)));
+    }
+    std::fprintf(out_, "MIDI outputs:\n");
+    for (unsigned i = 0; i < kvmidi::outputDeviceCount(); ++i) {
+      char name[kvmidi::kDeviceNameMax + 1] = {};
+      if (kvmidi::outputProductName(static_cast<int>(i), name) == 0)
+        std::fprintf(out_, "  %s (%s)\n", name, kvmidi::outputDeviceTransport(static_cast<int>(i)));
+    }
+    return kExitFailed;
+  }
+  char input[80] = {};
+  char output[80] = {};
+  link_.GetInputPortName(input, sizeof input - 1);
+  link_.GetOutputPortName(output, sizeof output - 1);
+  std::fprintf(out_, "input:  %s\noutput: %s\nfound:  %s\n", input, output,
+               FoundByText(link_.GetFoundBy()));
+
+  // The identity request, answered within the reply time as every read is.
+  while (kvInputReady())
+    kvInputDataByte();
+  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
+  IdentityRequestMessage request = kIdentityRequest;
+  const int sent = kvOutputLongMessage(reinterpret_cast<char*>(request.data()), request.size());
+  IdentityReplyRecogniser reply;
+  bool answered = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(CDeviceLink::kReplyTimeoutMs);
+  while (sent && !answered && std::chrono::steady_clock::now() < deadline) {
+    while (!answered && kvInputReady())
+      answered = reply.Feed(static_cast<Byte>(kvInputDataByte() & 0xFF));
+    if (!answered) SleepMs(2);
+  }
+  kvStopMidiInput();
+  if (!answered) return Failed("the unit did not answer the identity request");
+  int major = 0;
+  int minor = 0;
+  DecodeIdentityReply(reply.Reply(), major, minor);
+  std::fprintf(out_, "unit:   SMPTE 8x8 interface, family member %02X, version %d.%02d\n",
+               reply.Reply()[10], major, minor);
+  return kExitOk;
+}
+
+// ---- get
+
+void Controller::PrintSettings(const ConfigRecord& record, int program, NameShown name) {
+  const bool withName = name != kNoName;
+  const std::string shownName = name == kName ? NameOf(record) : "none saved matches";
+  if (line_.json) {
+    std::fprintf(out_, "{");
+    if (withName) {
+      std::fprintf(out_, "\"name\": %s, ", name == kName ? JsonString(shownName).c_str() : "null");
+    }
+    std::fprintf(out_,
+                 "\"format\": \"%s\", \"flywheel\": %d, \"start\": \"%s\", \"userbits\": \"%s\"",
+                 FormatWord(record.format), record.flywheel, StartTimeText(record).c_str(),
+                 UserBitsText(record).c_str());
+    if (program != kNoProgram) {
+      if (program >= 0)
+        std::fprintf(out_, ", \"program\": %d", program + 1);
+      else
+        std::fprintf(out_, ", \"program\": null");
+    }
+    std::fprintf(out_, "}\n");
+    return;
+  }
+  if (withName) std::fprintf(out_, "configuration: %s\n", shownName.c_str());
+  // The window's name of the format, when it says more than the word qbctl takes.
+  const std::string word = FormatWord(record.format);
+  const std::string formatName = FormatName(record.format);
+  std::fprintf(out_, "format:        %s%s\n", word.c_str(),
+               formatName == word ? "" : (" (" + formatName + ")").c_str());
+  std::fprintf(out_, "flywheel:      %s\n", FlywheelText(record).c_str());
+  std::fprintf(out_, "start:         %s\n", StartTimeText(record).c_str());
+  std::fprintf(out_, "userbits:      %s\n", UserBitsText(record).c_str());
+  if (program >= 0) std::fprintf(out_, "program:       %d\n", program + 1);
+  if (program == -1) std::fprintf(out_, "program:       none\n");
+}
+
+int Controller::Get() {
+  if (Count() != 1) return Usage("get takes no argument (qbctl get --help)");
+  // Read so that the settings are named after the configuration they match.
+  (void)link_.LoadConfigurations();
+  if (!OpenUnit()) return kExitFailed;
+  const bool matched = link_.ActiveConfiguration() != nullptr;
+  PrintSettings(link_.current, link_.currentProgram, matched ? kName : kNoMatch);
+  return kExitOk;
+}
+
+// ---- set
+
+int Controller::Set() {
+  if (Count() != 3) return Usage("set takes a setting and a value (qbctl set --help)");
+  const std::string& what = Word(1);
+  const std::string& value = Word(2);
+  // Checked before the unit is asked; the start time's frames once more against its format.
+  if (what == "format") {
+    if (!ParseFormat(value))
+      return Usage("bad format \"" + value + "\": give 24, 25, 29.97, 30df or 30");
+  } else if (what == "flywheel") {
+    if (!ParseFlywheel(value))
+      return Usage("bad flywheel \"" + value + "\": give 0 to 120 frames, or jam");
+  } else if (what == "start") {
+    if (!ParseStartTime(value, Fps30))
+      return Usage("bad start time \"" + value +
+                   "\": give HH:MM:SS:FF, hours 0-23, minutes and seconds 0-59");
+  } else if (what == "userbits") {
+    if (!ParseUserBits(value, 0))
+      return Usage("bad user bits \"" + value +
+                   "\": give eight hexadecimal digits, as 0:1:2:3:4:5:6:7");
+  } else {
+    return Usage("unknown setting \"" + what + "\": give format, flywheel, start or userbits");
+  }
+  if (!OpenUnit()) return kExitFailed;
+
+  if (what == "format") {
+    link_.SetFormat(*ParseFormat(value));
+  } else if (what == "flywheel") {
+    link_.SetFlywheel(*ParseFlywheel(value));
+  } else if (what == "start") {
+    const auto time = ParseStartTime(value, link_.current.format);
+    if (!time) {
+      return Usage("bad start time \"" + value + "\": at " + FormatWord(link_.current.format) +
+                   " fps the frames go up to " +
+                   std::to_string(MaxFrameNumber(link_.current.format)));
+    }
+    link_.SetStartHours((*time)[0]);
+    link_.SetStartMinutes((*time)[1]);
+    link_.SetStartSeconds((*time)[2]);
+    link_.SetStartFrames((*time)[3]);
+  } else {
+    link_.SetUserBits(ParseUserBits(value, link_.current.userBitsExtra)->data());
+  }
+  if (!SettingsConfirmed()) return Failed("the unit did not confirm the new " + what);
+  PrintSettings(link_.current, link_.currentProgram, kNoName);
+  return kExitOk;
+}
+
+// ---- patch
+
+void Controller::PrintGrid(int index) {
+  const PatchbayProgram& program = link_.programs[index];
+  const bool active = index == link_.currentProgram;
+  if (line_.json) {
+    std::fprintf(out_, "{\"program\": %d, \"active\": %s, \"routes\": [", index + 1,
+                 active ? "true" : "false");
+    for (int in = 0; in < 8; ++in) {
+      std::fprintf(out_, "%s[", in ? ", " : "");
+      for (int out = 0; out < 8; ++out)
+        std::fprintf(out_, "%s%d", out ? ", " : "", program[CrossingIndex(in, out)] ? 1 : 0);
+      std::fprintf(out_, "]");
+    }
+    std::fprintf(out_, "]}\n");
+    return;
+  }
+  std::fprintf(out_, "program %d%s\n", index + 1, active ? " (active)" : "");
+  std::fprintf(out_, "        out 1 2 3 4 5 6 7 8\n");
+  for (int in = 0; in < 8; ++in) {
+    std::fprintf(out_, "in %d       ", in + 1);
+    for (int out = 0; out < 8; ++out)
+      std::fprintf(out_, " %c", program[CrossingIndex(in, out)] ? 'X' : '.');
+    std::fprintf(out_, "\n");
+  }
+}
+
+int Controller::Patch() {
+  if (Count() < 2) return Usage("patch needs show, set, select or default (qbctl patch --help)");
+  const std::string& what = Word(1);
+  const auto program = [&](std::size_t i) { return ParseOneToEight(Word(i)); };
+  const std::string badProgram = "bad program number: give 1 to 8";
+  if (what == "show") {
+    if (Count() > 3) return Usage("patch show takes at most a program number");
+    if (Count() == 3 && !program(2)) return Usage(badProgram);
+    if (!OpenUnit()) return kExitFailed;
+    int index = Count() == 3 ? *program(2) : link_.currentProgram;
+    if (index < 0) index = 0;
+    PatchbayProgram read{};
+    if (!link_.ReadPatchbayProgram(index, read, kConfirmCount, kConfirmLimit))
+      return Failed("the unit did not send patchbay program " + std::to_string(index + 1));
+    link_.programs[index] = read;
+    PrintGrid(index);
+    return kExitOk;
+  }
+  if (what == "set") {
+    if (Count() != 6) return Usage("patch set takes N IN OUT on|off");
+    if (!program(2)) return Usage(badProgram);
+    if (!program(3)) return Usage("bad input number \"" + Word(3) + "\": give 1 to 8");
+    if (!program(4)) return Usage("bad output number \"" + Word(4) + "\": give 1 to 8");
+    if (!ParseOnOff(Word(5))) return Usage("bad route \"" + Word(5) + "\": give on or off");
+    if (!OpenUnit()) return kExitFailed;
+    const int index = *program(2);
+    // The crossing changes in what the unit holds now, never in a copy that may be stale.
+    PatchbayProgram changed{};
+    if (!link_.ReadPatchbayProgram(index, changed, kConfirmCount, kConfirmLimit))
+      return Failed("the unit did not send patchbay program " + std::to_string(index + 1));
+    changed[CrossingIndex(*program(3), *program(4))] = *ParseOnOff(Word(5)) ? 1 : 0;
+    link_.SetPatchbayProgram(index, changed.data());
+    if (!ProgramConfirmed(index))
+      return Failed("the unit did not confirm patchbay program " + std::to_string(index + 1));
+    PrintGrid(index);
+    return kExitOk;
+  }
+  if (what == "select" || what == "default") {
+    if (Count() != 3) return Usage("patch " + what + " takes a program number");
+    if (!program(2)) return Usage(badProgram);
+    if (!OpenUnit()) return kExitFailed;
+    const int index = *program(2);
+    if (what == "select") {
+      link_.SelectPatchbayProgram(index);
+      if (!SettingsConfirmed())
+        return Failed("the unit did not confirm program " + std::to_string(index + 1));
+      std::fprintf(out_, "program %d is active\n", index + 1);
+      return kExitOk;
+    }
+    PatchbayProgram defaults{};
+    CDeviceLink::GetDefaultPatchbayProgram(index, defaults.data());
+    link_.SetPatchbayProgram(index, defaults.data());
+    if (!ProgramConfirmed(index))
+      return Failed("the unit did not confirm patchbay program " + std::to_string(index + 1));
+    PrintGrid(index);
+    return kExitOk;
+  }
+  return Usage("unknown patch command \"" + what + "\": give show, set, select or default");
+}
+
+// ---- writer
+
+int Controller::Writer() {
+  if (Count() != 2 || (Word(1) != "start" && Word(1) != "stop"))
+    return Usage("writer takes start or stop");
+  if (!OpenUnit()) return kExitFailed;
+  const bool start = Word(1) == "start";
+  if (!(start ? link_.StartWriter() : link_.StopWriter()))
+    return Failed(std::string("could not send the writer's ") + (start ? "start" : "stop"));
+  std::fprintf(out_, start ? "writer started at %s\n" : "writer stopped\n",
+               StartTimeText(link_.current).c_str());
+  return kExitOk;
+}
+
+// ---- mtc watch
+
+int Controller::Mtc() {
+  if (Count() != 2 || Word(1) != "watch") return Usage("mtc takes watch");
+  if (!OpenUnit()) return kExitFailed;
+  // Opening the unit stops its writer, as the window's start does; it starts again here.
+  if (line_.startWriter && !link_.StartWriter()) return Failed("could not start the writer");
+  while (kvShortDataReady())
+    kvInputShortMsg();
+  while (kvInputReady())
+    kvInputDataByte();
+  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
+
+  MtcDecoder decoder;
+  std::string format = "--";
+  const auto show = [&] {
+    const MtcDisplay shown = decoder.TakeDisplay();
+    if (!shown.locked) {
+      format = "--";
+      std::fprintf(out_, "\r--:--:--:--  format --     not locked ");
+    } else {
+      if (shown.newRateCode >= 0) format = FormatWord(shown.newRateCode);
+      std::fprintf(out_, "\r%02d:%02d:%02d:%02d  format %-5s  locked     ", shown.hours,
+                   shown.minutes, shown.seconds, shown.frames, format.c_str());
+    }
+    std::fflush(out_);
+  };
+  show();
+  const auto next = [](std::uint32_t& message) {
+    if (!kvShortDataReady()) return false;
+    message = static_cast<std::uint32_t>(kvInputShortMsg());
+    return true;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (stop_ == nullptr || !stop_->load()) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    decoder.Pass(next, kvShortDataReady() != 0, static_cast<std::uint32_t>(now.count()), show);
+    SleepMs(kMtcPollMs);
+  }
+  kvStopMidiInput();
+  std::fprintf(out_, "\n");
+  return kExitOk;
+}
+
+// ---- backup and restore
+
+int Controller::Backup() {
+  if (Count() != 2) return Usage("backup takes a file name (qbctl backup --help)");
+  if (!OpenUnit()) return kExitFailed;
+  UnitBackup backup;
+  ConfigRecord settings = link_.current;
+  int program = -1;
+  if (!link_.ReadSettings(settings, program, kConfirmCount, kConfirmLimit))
+    return Failed("the unit did not send its settings; nothing was written");
+  backup.settings = BuildSettingsData(settings, program);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram read{};
+    if (!link_.ReadPatchbayProgram(i, read, kConfirmCount, kConfirmLimit)) {
+      return Failed("the unit did not send patchbay program " + std::to_string(i + 1) +
+                    "; nothing was written");
+    }
+    backup.programs[i] = BuildPatchbayData(read, i);
+  }
+  const std::vector<std::uint8_t> bytes = FormatBackup(backup);
+  const AtomicFileResult written = WriteFileAtomically(
+      Word(1), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written.ok()) return Failed("cannot write the backup: " + written.text());
+  std::fprintf(out_, "backed up the settings and 8 patchbay programs to %s (%zu bytes)\n",
+               Word(1).c_str(), bytes.size());
+  return kExitOk;
+}
+
+int Controller::Restore() {
+  if (Count() != 2) return Usage("restore takes a file name (qbctl restore --help)");
+  const std::string& path = Word(1);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Usage("cannot read " + path + ": " + std::strerror(errno));
+  // A backup is 251 bytes; reading more than a little beyond tells it is not one.
+  std::vector<std::uint8_t> bytes;
+  char c;
+  while (bytes.size() <= kBackupFileSize * 4 && file.get(c))
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  if (bytes.size() > kBackupFileSize * 4)
+    return Usage(path + " is refused, nothing was sent: far too large for a backup of the unit");
+  const BackupParse parse = ParseBackup(bytes);
+  if (!parse.ok()) return Usage(path + " is refused, nothing was sent: " + parse.problem);
+
+  if (!OpenUnit()) return kExitFailed;
+  std::vector<std::string> differing;
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program{};
+    DecodePatchbayData(parse.backup.programs[i], program);
+    link_.SetPatchbayProgram(i, program.data());
+    if (!ProgramConfirmed(i)) differing.push_back("patchbay program " + std::to_string(i + 1));
+  }
+  ConfigRecord settings = link_.current;
+  int program = -1;
+  DecodeSettingsData(parse.backup.settings, settings, program);
+  CopySettings(link_.current, settings);
+  link_.currentProgram = program;
+  link_.changed = 1;
+  link_.SendSettings(link_.current, program);
+  if (!SettingsConfirmed()) differing.push_back("the settings");
+  if (!differing.empty()) {
+    std::string list;
+    for (const std::string& item : differing)
+      list += (list.empty() ? "" : ", ") + item;
+    return Failed("restored, but the unit differs from " + path + " in: " + list);
+  }
+  std::fprintf(out_, "restored the settings and 8 patchbay programs from %s; all confirmed\n",
+               path.c_str());
+  return kExitOk;
+}
+
+// ---- config
+
+int Controller::Config() {
+  if (Count() < 2) return Usage("config needs list, show, apply, save, delete or restore-factory");
+  const std::string& what = Word(1);
+  const bool named = what == "show" || what == "apply" || what == "save" || what == "delete" ||
+                     what == "restore-factory";
+  if (what == "list") {
+    if (Count() != 2) return Usage("config list takes no name");
+  } else if (named) {
+    if (Count() != 3) return Usage("config " + what + " takes one name");
+  } else {
+    return Usage("unknown config command \"" + what +
+                 "\": give list, show, apply, save, delete or restore-factory");
+  }
+  if (!link_.LoadConfigurations())
+    return Failed("cannot read the configurations from the settings file");
+
+  if (what == "list") {
+    if (line_.json) std::fprintf(out_, "[");
+    bool first = true;
+    for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
+      const bool active = pos == link_.ActiveConfiguration();
+      const ConfigRecord& record = g_configList.GetNext(pos);
+      const bool factory = FindFactoryConfig(record.name) != nullptr;
+      if (line_.json) {
+        std::fprintf(out_, "%s{\"name\": %s, \"active\": %s, \"factory\": %s}", first ? "" : ", ",
+                     JsonString(NameOf(record)).c_str(), active ? "true" : "false",
+                     factory ? "true" : "false");
+      } else {
+        std::fprintf(out_, "%c %-32s %-6s %-4s %s  %s%s\n", active ? '*' : ' ',
+                     NameOf(record).c_str(), FormatWord(record.format),
+                     FlywheelText(record).c_str(), StartTimeText(record).c_str(),
+                     UserBitsText(record).c_str(), factory ? "  (factory)" : "");
+      }
+      first = false;
+    }
+    if (line_.json) std::fprintf(out_, "]\n");
+    return kExitOk;
+  }
+
+  const std::string& name = Word(2);
+  if (what == "save") {
+    if (name.find('\\') != std::string::npos) {
+      return Usage(
+          "a configuration name may not hold a backslash (the settings file would "
+          "take it apart): choose another name");
+    }
+    if (name.empty()) return Usage("give the configuration a name");
+    if (!OpenUnit()) return kExitFailed;
+    const std::string cut = CutName(name);
+    link_.SaveConfigurationAs(cut.c_str());
+    if (!link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
+      return Failed("could not write the settings file: is it read-only or its folder full?");
+    std::fprintf(out_, "saved the unit's settings as \"%s\"\n", cut.c_str());
+    return kExitOk;
+  }
+
+  const POSITION position = FindConfiguration(name);
+  if (position == nullptr)
+    return Usage("no configuration named \"" + name + "\" (qbctl config list shows them)");
+  const bool factory = FindFactoryConfig(g_configList.GetAt(position).name) != nullptr;
+  if (what == "show") {
+    PrintSettings(g_configList.GetAt(position), kNoProgram, kName);
+    return kExitOk;
+  }
+  if (what == "delete" && factory)
+    return Usage("\"" + name + "\" is a factory configuration: it cannot be deleted");
+  if (what == "restore-factory" && !factory) {
+    return Usage("\"" + name + "\" is not a factory configuration: only those can be restored");
+  }
+  // These send to the unit (apply; delete and restore of the active one), so it is needed.
+  if (!OpenUnit()) return kExitFailed;
+  // The synchronisation may have re-read the list's active entry; find it again.
+  const POSITION again = FindConfiguration(name);
+  if (what == "apply") {
+    link_.ApplyConfiguration(again);
+    if (!link_.SaveActiveConfigurationName())
+      return Failed("could not write the settings file: is it read-only or its folder full?");
+    if (!SettingsConfirmed()) return Failed("the unit did not confirm \"" + name + "\"");
+    std::fprintf(out_, "applied \"%s\"\n", name.c_str());
+    return kExitOk;
+  }
+  const int done = what == "delete" ? link_.DeleteConfiguration(again)
+                                    : link_.RestoreFactoryConfiguration(again);
+  if (!done || !link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
+    return Failed("could not write the settings file: is it read-only or its folder full?");
+  std::fprintf(out_,
+               what == "delete" ? "deleted \"%s\"\n" : "restored \"%s\" to its factory settings\n",
+               name.c_str());
+  return kExitOk;
+}
+
+}  // namespace qb::cli

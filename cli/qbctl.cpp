@@ -1,0 +1,77 @@
+// qbctl: the unit from the command line, over the window's device link, port discovery and
+// configuration store.
+#include <jack/jack.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/Controller.h"
+#include "cli/Globals.h"
+#include "emulator/VirtualUnit.h"
+#include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int) {
+  g_stop.store(true);
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qb::cli;
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "qbctl: %s (qbctl --help)\n", line.error.c_str());
+    return kExitUsage;
+  }
+  if (line.version) {
+    std::printf("qbctl %s\n", QBREMOTE_VERSION);
+    return kExitOk;
+  }
+  if (line.words.empty() && line.help) {
+    std::fputs(Controller::HelpText(""), stdout);
+    return kExitOk;
+  }
+  // The library's diagnostics are for its developers, never on a user's terminal.
+  kvmidi::setMessageBoxHandler([](KvWindowHandle, const char*, const char*) {});
+  // So are the JACK library's own complaints, such as no server running: qbctl says what
+  // it could not find in its own words.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
+
+  // The demo unit answers on in-process virtual ports under the unit's own names.
+  std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
+  if (line.demo) {
+    kvmidi::virt::activate();
+    demoUnit = std::make_unique<qb::emu::VirtualUnit>(qb::emu::VirtualUnit::Timing::RealTime);
+    demoUnit->with([](qb::emu::UnitEngine& engine) {
+      CopySettings(engine.settings.smpte, FactoryConfigTable[0]);
+    });
+  }
+  if (!line.words.empty() && line.words[0] == "mtc") CatchStopSignals();
+
+  Controller controller(g_deviceLink, stdout, stderr);
+  controller.SetStopFlag(&g_stop);
+  const int result = controller.Run(line);
+  std::fflush(stdout);
+  // The ports go before the unit behind them.
+  g_deviceLink.CloseDevice();
+  return result;
+}

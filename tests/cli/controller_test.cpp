@@ -1,0 +1,171 @@
+// qbctl's commands in process, over the port library's virtual backend with the emulated
+// unit, where what reaches the unit can be counted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cli/Controller.h"
+#include "cli/SysExFile.h"
+#include "config/ConfigList.h"
+#include "emulator/VirtualUnit.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+namespace {
+
+using namespace qb::cli;
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qbctl-controller-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    setenv("QBREMOTE_REGISTRY", (dir_ / "settings").c_str(), 1);
+    kvmidi::virt::activate();
+    unit_ = std::make_unique<qb::emu::VirtualUnit>(
+        qb::emu::VirtualUnit::Timing::RealTime, qb::kUsbInputPortName, qb::kUsbOutputPortName,
+        [this](const qb::emu::Bytes&, std::uint64_t) { ++received_; });
+  }
+  void TearDown() override {
+    link_.CloseDevice();
+    unit_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs one command on a fresh mirror, as each qbctl run has one; its output in `out_`.
+  int Run(std::vector<std::string> words) {
+    CommandLine line;
+    line.words = std::move(words);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Controller controller(link_, out, err);
+    const int status = controller.Run(line);
+    link_.CloseDevice();
+    out_ = Slurp(out);
+    err_ = Slurp(err);
+    return status;
+  }
+  static std::string Slurp(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+      text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<qb::emu::VirtualUnit> unit_;
+  std::atomic<int> received_{0};
+  CDeviceLink link_;
+  std::string out_, err_;
+};
+
+TEST_F(ControllerTest, BackupThenRestoreRoundTripsByteForByte) {
+  unit_->with([](qb::emu::UnitEngine& engine) {
+    engine.settings.smpte.format = Fps25;
+    engine.settings.smpte.startHours = 12;
+    engine.settings.smpte.startFrames = 24;
+    engine.settings.smpte.userBits[3] = 0xA;
+    engine.settings.smpte.userBitsExtra = 0x21;
+    engine.settings.activeProgram = 5;
+    for (int p = 0; p < kPatchbayProgramCount; ++p)
+      for (int x = 0; x < kPatchbaySize; ++x)
+        engine.programs[p][x] = static_cast<std::uint8_t>((x * 7 + p) % 3 == 0);
+  });
+  const std::string first = (dir_ / "first.syx").string();
+  ASSERT_EQ(Run({"backup", first}), kExitOk) << err_;
+  const std::vector<std::uint8_t> saved = ReadAll(first);
+  ASSERT_EQ(saved.size(), kBackupFileSize);
+
+  // The unit changed meanwhile: the restore puts every byte back.
+  unit_->with([](qb::emu::UnitEngine& engine) {
+    CopySettings(engine.settings.smpte, FactoryConfigTable[5]);
+    engine.settings.activeProgram = 0;
+    for (auto& program : engine.programs)
+      program.fill(1);
+  });
+  ASSERT_EQ(Run({"restore", first}), kExitOk) << err_;
+  EXPECT_NE(out_.find("all confirmed"), std::string::npos) << out_;
+
+  const std::string second = (dir_ / "second.syx").string();
+  ASSERT_EQ(Run({"backup", second}), kExitOk) << err_;
+  EXPECT_EQ(ReadAll(second), saved);
+  unit_->with([](qb::emu::UnitEngine& engine) {
+    EXPECT_EQ(engine.settings.activeProgram, 5);
+    EXPECT_EQ(engine.settings.smpte.userBitsExtra, 0x21) << "the byte no window edits too";
+  });
+}
+
+TEST_F(ControllerTest, ARefusedFileSendsNothing) {
+  const std::string file = (dir_ / "unit.syx").string();
+  ASSERT_EQ(Run({"backup", file}), kExitOk) << err_;
+  std::vector<std::uint8_t> bytes = ReadAll(file);
+  const std::vector<std::vector<std::uint8_t>> damaged = {
+      {bytes.begin(), bytes.begin() + 150},  // truncated
+      [&] {
+        auto b = bytes;
+        b[27 + 5 * 28 + 12] = 0x40;  // a damaged patchbay byte in program 6
+        return b;
+      }(),
+      {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06},  // a MIDI file
+  };
+  for (const auto& b : damaged) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
+    kvmidi::virt::flush();
+    const int before = received_.load();
+    EXPECT_EQ(Run({"restore", file}), kExitUsage);
+    EXPECT_NE(err_.find("is refused, nothing was sent"), std::string::npos) << err_;
+    kvmidi::virt::flush();
+    EXPECT_EQ(received_.load(), before) << "nothing on the wire: " << err_;
+  }
+}
+
+TEST_F(ControllerTest, RestoreNamesWhatTheUnitDidNotConfirm) {
+  const std::string file = (dir_ / "unit.syx").string();
+  ASSERT_EQ(Run({"backup", file}), kExitOk) << err_;
+  // Every PatchbayData reply now names the wrong program: no program can be confirmed.
+  unit_->with([](qb::emu::UnitEngine& engine) { engine.faults.wrongProgram = true; });
+  EXPECT_EQ(Run({"restore", file}), kExitFailed);
+  EXPECT_NE(
+      err_.find("the unit differs from " + file + " in: patchbay program 1, patchbay program 2"),
+      std::string::npos)
+      << err_;
+  EXPECT_EQ(err_.find("the settings"), std::string::npos) << "the settings were confirmed";
+}
+
+TEST_F(ControllerTest, ASilentUnitFailsWithWhatToDo) {
+  unit_->with([](qb::emu::UnitEngine& engine) { engine.faults.silent = true; });
+  EXPECT_EQ(Run({"get"}), kExitFailed);
+  EXPECT_EQ(err_.rfind("qbctl: the unit's ports are open but the unit does not answer", 0), 0u)
+      << err_;
+  EXPECT_EQ(out_, "") << "no settings shown that were never read";
+}
+
+TEST_F(ControllerTest, SetSendsAndConfirms) {
+  ASSERT_EQ(Run({"set", "start", "10:20:30:15"}), kExitOk) << err_;
+  unit_->with([](qb::emu::UnitEngine& engine) {
+    EXPECT_EQ(engine.settings.smpte.startHours, 10);
+    EXPECT_EQ(engine.settings.smpte.startMinutes, 20);
+    EXPECT_EQ(engine.settings.smpte.startSeconds, 30);
+    EXPECT_EQ(engine.settings.smpte.startFrames, 15);
+  });
+  // At 24 fps the frames stop at 23, checked against the unit's own format.
+  unit_->with([](qb::emu::UnitEngine& engine) { engine.settings.smpte.format = Fps24; });
+  EXPECT_EQ(Run({"set", "start", "00:00:00:27"}), kExitUsage);
+  EXPECT_NE(err_.find("at 24 fps the frames go up to 23"), std::string::npos) << err_;
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// qbctl as a program against its in-process emulated unit (--demo), each run a process of
+// its own with a private settings file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cli/SysExFile.h"
+#include "tests/cli/json_reader.h"
+#include "tests/cli/program_run.h"
+
+namespace {
+
+using qbtest::JsonReader;
+using qbtest::ProgramRun;
+
+class Qbctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qbctl-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ProgramRun Run(std::vector<std::string> args, int interruptAfterMs = 0) {
+    args.insert(args.begin(), QBCTL_PATH);
+    return qbtest::RunProgram(args, {{"QBREMOTE_REGISTRY", (dir_ / "settings").string()}},
+                              interruptAfterMs);
+  }
+  ProgramRun Demo(std::vector<std::string> args, int interruptAfterMs = 0) {
+    args.insert(args.begin(), "--demo");
+    return Run(args, interruptAfterMs);
+  }
+
+  std::filesystem::path dir_;
+};
+
+// What went wrong is one line of qbctl's own, never a library's.
+void ExpectOwnErrorLine(const ProgramRun& run, const std::string& what) {
+  if (run.err.empty()) return;
+  EXPECT_EQ(run.err.rfind("qbctl: ", 0), 0u) << what << ": " << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << what << ": one line: " << run.err;
+}
+
+TEST_F(Qbctl, EveryCommandAndABadValueForEach) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a line the output holds ("" for none)
+    const char* err;  // the start of the error after "qbctl: " ("" for none)
+  };
+  const Case cases[] = {
+      {{"status"}, 0, "found:  by the unit's port names", ""},
+      {{"status", "now"}, 2, "", "status takes no argument"},
+      {{"get"}, 0, "configuration: Audio (North America)", ""},
+      {{"get", "all"}, 2, "", "get takes no argument"},
+      {{"set", "format", "25"}, 0, "format:        25\n", ""},
+      {{"set", "format", "26"}, 2, "", "bad format \"26\""},
+      {{"set", "flywheel", "99"}, 0, "flywheel:      99", ""},
+      {{"set", "flywheel", "jam"}, 0, "flywheel:      JAM", ""},
+      {{"set", "flywheel", "121"}, 2, "", "bad flywheel \"121\""},
+      {{"set", "start", "23:59:59:29"}, 0, "start:         23:59:59:29", ""},
+      {{"set", "start", "00:00:00:30"}, 2, "", "bad start time"},
+      {{"set", "start", "24:00:00:00"}, 2, "", "bad start time"},
+      {{"set", "userbits", "1:2:3:4:5:6:7:F"}, 0, "userbits:      1:2:3:4:5:6:7:F", ""},
+      {{"set", "userbits", "1:2:3"}, 2, "", "bad user bits"},
+      {{"set", "colour", "red"}, 2, "", "unknown setting \"colour\""},
+      {{"set", "format"}, 2, "", "set takes a setting and a value"},
+      {{"patch", "show"}, 0, "program 1 (active)", ""},
+      {{"patch", "show", "2"}, 0, "in 8        X X X X X X X X", ""},
+      {{"patch", "show", "9"}, 2, "", "bad program number"},
+      {{"patch", "set", "1", "2", "3", "on"}, 0, "in 2        . X X . . . . .", ""},
+      {{"patch", "set", "1", "1", "1", "off"}, 0, "in 1        . . . . . . . .", ""},
+      {{"patch", "set", "1", "2", "9", "on"}, 2, "", "bad output number \"9\""},
+      {{"patch", "set", "1", "0", "1", "on"}, 2, "", "bad input number \"0\""},
+      {{"patch", "set", "1", "2", "3", "maybe"}, 2, "", "bad route \"maybe\""},
+      {{"patch", "select", "3"}, 0, "program 3 is active", ""},
+      {{"patch", "select", "0"}, 2, "", "bad program number"},
+      {{"patch", "default", "4"}, 0, "in 1        X X X X X X X X", ""},
+      {{"patch", "default", "x"}, 2, "", "bad program number"},
+      {{"patch", "swap"}, 2, "", "unknown patch command \"swap\""},
+      {{"writer", "start"}, 0, "writer started at 00:01:00:00", ""},
+      {{"writer", "stop"}, 0, "writer stopped", ""},
+      {{"writer", "pause"}, 2, "", "writer takes start or stop"},
+      {{"mtc", "listen"}, 2, "", "mtc takes watch"},
+      {{"backup"}, 2, "", "backup takes a file name"},
+      {{"restore", "/nonexistent/backup.syx"}, 2, "", "cannot read /nonexistent/backup.syx"},
+      {{"config", "list"}, 0, "Audio (North America)  ", ""},
+      {{"config", "show", "Audio for Film"}, 0, "format:        24\n", ""},
+      {{"config", "show", "Nope"}, 2, "", "no configuration named \"Nope\""},
+      {{"config", "apply", "Audio for Film"}, 0, "applied \"Audio for Film\"", ""},
+      {{"config", "delete", "Audio for Film"}, 2, "", "\"Audio for Film\" is a factory"},
+      {{"config", "save", "A\\B"}, 2, "", "a configuration name may not hold a backslash"},
+      {{"config", "frob"}, 2, "", "unknown config command \"frob\""},
+      {{"frobnicate"}, 2, "", "unknown command \"frobnicate\""},
+      {{}, 2, "", "no command given"},
+      {{"get", "--colour"}, 2, "", "unknown option --colour"},
+      {{"--help"}, 0, "Usage: qbctl [OPTION]... COMMAND [ARGUMENT]...", ""},
+      {{"patch", "--help"},
+       0,
+       "Usage: qbctl patch show [N] [--json]     program N (1-8), or the active one",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args)
+      what += a + " ";
+    const ProgramRun run = Demo(c.args);
+    EXPECT_EQ(run.status, c.status) << what << "\n" << run.out << run.err;
+    if (*c.out) {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << what << run.out;
+    }
+    if (*c.err) {
+      EXPECT_EQ(run.err.rfind(std::string("qbctl: ") + c.err, 0), 0u) << what << run.err;
+    } else {
+      EXPECT_EQ(run.err, "") << what;
+    }
+    ExpectOwnErrorLine(run, what);
+  }
+}
+
+TEST_F(Qbctl, EveryCommandHasItsHelp) {
+  for (const char* command :
+       {"status", "get", "set", "patch", "writer", "mtc", "backup", "restore", "config"}) {
+    const ProgramRun run = Run({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out.rfind(std::string("Usage: qbctl ") + command, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(Qbctl, JsonReadsBack) {
+  const ProgramRun get = Demo({"get", "--json"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const auto settings = JsonReader::Read(get.out);
+  ASSERT_TRUE(settings) << get.out;
+  EXPECT_EQ((*settings)["name"].text, "Audio (North America)");
+  EXPECT_EQ((*settings)["format"].text, "30");
+  EXPECT_EQ((*settings)["flywheel"].number, 10);
+  EXPECT_EQ((*settings)["start"].text, "00:01:00:00");
+  EXPECT_EQ((*settings)["userbits"].text, "0:0:0:0:0:0:0:0");
+  EXPECT_EQ((*settings)["program"].number, 1);
+
+  const ProgramRun patch = Demo({"patch", "show", "2", "--json"});
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  const auto grid = JsonReader::Read(patch.out);
+  ASSERT_TRUE(grid) << patch.out;
+  EXPECT_EQ((*grid)["program"].number, 2);
+  EXPECT_FALSE((*grid)["active"].boolean);
+  const auto& routes = (*grid)["routes"].items;
+  ASSERT_EQ(routes.size(), 8u);
+  for (int in = 0; in < 8; ++in) {
+    ASSERT_EQ(routes[in].items.size(), 8u);
+    for (int out = 0; out < 8; ++out)
+      EXPECT_EQ(routes[in].items[out].number, in == 7 ? 1 : 0) << in << "," << out;
+  }
+
+  const ProgramRun list = Demo({"config", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const auto entries = JsonReader::Read(list.out);
+  ASSERT_TRUE(entries) << list.out;
+  ASSERT_EQ(entries->items.size(), 6u);
+  int active = 0;
+  for (const auto& entry : entries->items) {
+    EXPECT_TRUE(entry["factory"].boolean) << entry["name"].text;
+    active += entry["active"].boolean;
+  }
+  EXPECT_EQ(active, 1);
+
+  const ProgramRun show = Demo({"config", "show", "Audio for Film", "--json"});
+  const auto film = JsonReader::Read(show.out);
+  ASSERT_TRUE(film) << show.out;
+  EXPECT_EQ((*film)["format"].text, "24");
+  EXPECT_FALSE(film->has("program")) << "a configuration holds no program";
+}
+
+TEST_F(Qbctl, ConfigurationsAreKeptInTheSettingsFileWithTheDialogsRules) {
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  };
+  const Step steps[] = {
+      {{"config", "save", "Show A"}, 0, "saved the unit's settings as \"Show A\""},
+      {{"config", "list"}, 0, "* Show A "},
+      {{"config", "restore-factory", "Show A"}, 2, ""},
+      {{"config", "apply", "Audio for Film"}, 0, ""},
+      {{"config", "list"}, 0, "* Audio for Film "},
+      {{"config", "restore-factory", "Audio for Film"}, 0, "restored \"Audio for Film\""},
+      {{"config", "delete", "Show A"}, 0, "deleted \"Show A\""},
+      {{"config", "show", "Show A"}, 2, ""},
+  };
+  for (const Step& step : steps) {
+    const ProgramRun run = Demo(step.args);
+    EXPECT_EQ(run.status, step.status) << step.args[1] << " " << run.err;
+    EXPECT_NE(run.out.find(step.out), std::string::npos) << step.args[1] << ": " << run.out;
+  }
+  // A name over 255 bytes is cut before a whole character, as the save dialog cuts it.
+  std::string longName(254, 'x');
+  longName += "\xC3\xA9\xC3\xA9";  // two two-byte characters: the first overflows
+  const ProgramRun save = Demo({"config", "save", longName});
+  ASSERT_EQ(save.status, 0) << save.err;
+  const ProgramRun show = Demo({"config", "show", std::string(254, 'x')});
+  EXPECT_EQ(show.status, 0) << show.err;
+}
+
+TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
+  const std::string file = (dir_ / "unit.syx").string();
+  const ProgramRun backup = Demo({"backup", file});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes.size(), qb::cli::kBackupFileSize);
+  ASSERT_TRUE(qb::cli::ParseBackup(bytes).ok());
+  EXPECT_EQ(bytes[10 + 1], 1) << "the demo unit's start minute";
+
+  // Another start time and program 3 routed otherwise: restored and confirmed.
+  bytes[10] = 7;
+  bytes[27 + 2 * 28 + 11] ^= 0x5;
+  const std::string edited = (dir_ / "edited.syx").string();
+  std::ofstream(edited, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  const ProgramRun restore = Demo({"restore", edited});
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_NE(restore.out.find("all confirmed"), std::string::npos) << restore.out;
+
+  bytes.resize(200);
+  std::ofstream(edited, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  const ProgramRun refused = Demo({"restore", edited});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("is refused, nothing was sent: the file is cut short"),
+            std::string::npos)
+      << refused.err;
+}
+
+TEST_F(Qbctl, MtcWatchRunsUntilInterruptedAndExitsZero) {
+  const ProgramRun run = Demo({"mtc", "watch"}, 700);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("not locked"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Qbctl, WithoutTheUnitItSaysWhatToDo) {
+  const ProgramRun run = Run({"get", "--input", "No Such In", "--output", "No Such Out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qbctl: cannot open --input \"No Such In\"", 0), 0u) << run.err;
+  ExpectOwnErrorLine(run, "get");
+}
+
+}  // namespace

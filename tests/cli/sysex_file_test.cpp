@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "cli/SysExFile.h"
+
+namespace {
+
+using namespace qb;
+using namespace qb::cli;
+
+UnitBackup Sample() {
+  UnitBackup backup;
+  ConfigRecord settings = FactoryConfigTable[1];
+  settings.startHours = 23;
+  settings.startFrames = 24;
+  settings.userBits[0] = 0xF;
+  settings.userBitsExtra = 0x7F;
+  backup.settings = BuildSettingsData(settings, 4);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program = DefaultPatchbayTable[i];
+    program[CrossingIndex(i, 7 - i)] ^= 1;
+    backup.programs[i] = BuildPatchbayData(program, i);
+  }
+  return backup;
+}
+
+TEST(SysExFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
+  const UnitBackup backup = Sample();
+  const std::vector<std::uint8_t> bytes = FormatBackup(backup);
+  ASSERT_EQ(bytes.size(), kBackupFileSize);
+  EXPECT_EQ(kBackupFileSize, 251u);
+  EXPECT_EQ(bytes.front(), 0xF0);
+  EXPECT_EQ(bytes[26], 0xF7) << "the settings end at byte 26";
+  EXPECT_EQ(bytes[27 + 10], 1) << "program 1 follows";
+  EXPECT_EQ(bytes.back(), 0xF7);
+
+  const BackupParse parse = ParseBackup(bytes);
+  ASSERT_TRUE(parse.ok()) << parse.problem;
+  EXPECT_EQ(parse.backup.settings, backup.settings);
+  EXPECT_EQ(parse.backup.programs, backup.programs);
+}
+
+TEST(SysExFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
+  const std::vector<std::uint8_t> good = FormatBackup(Sample());
+  using Edit = void (*)(std::vector<std::uint8_t>&);
+  struct Case {
+    const char* what;
+    Edit edit;
+    const char* reason;  // the start of the reason given
+  };
+  const Case cases[] = {
+      {"empty", [](auto& b) { b.clear(); }, "the file is empty"},
+      {"cut in a message", [](auto& b) { b.resize(100); }, "the file is cut short: its last"},
+      {"cut between messages", [](auto& b) { b.resize(27 + 3 * 28); },
+       "the file is cut short: it holds 3 of"},
+      {"leading junk", [](auto& b) { b.insert(b.begin(), 0x00); }, "not a SysEx file"},
+      {"trailing junk", [](auto& b) { b.push_back(0x42); }, "not a SysEx file"},
+      {"a tenth message",
+       [](auto& b) {
+         b.insert(b.end(), {0xF0, 0x7E, 0xF7});
+       },
+       "the file holds more than"},
+      {"status byte inside", [](auto& b) { b[40] = 0x90; }, "a message is broken off"},
+      {"another maker", [](auto& b) { b[3] = 0x06; }, "not a backup of this unit"},
+      {"programs first", [](auto& b) { std::rotate(b.begin(), b.begin() + 27, b.end()); },
+       "not a backup of this unit"},
+      {"program out of place", [](auto& b) { b[27 + 28 + 10] = 5; },
+       "patchbay program 2 is out of place"},
+      {"patchbay byte damaged", [](auto& b) { b[27 + 11] = 0x10; },
+       "patchbay program 1 holds a damaged byte"},
+      {"a settings message among the programs",
+       [](auto& b) {
+         std::vector<std::uint8_t> settings(b.begin(), b.begin() + 27);
+         b.erase(b.end() - 28, b.end());
+         b.insert(b.end(), settings.begin(), settings.end());
+       },
+       "message 9 is not a patchbay program"},
+      {"hours out of range", [](auto& b) { b[10] = 24; }, "the settings hold startHours = 24"},
+      {"format out of range", [](auto& b) { b[14] = 5; }, "the settings hold format = 5"},
+      {"user bit out of range", [](auto& b) { b[15] = 0x10; }, "the settings hold userBits = 16"},
+      {"program 9 active", [](auto& b) { b[25] = 9; }, "the settings name patchbay program 9"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    c.edit(bytes);
+    const BackupParse parse = ParseBackup(bytes);
+    EXPECT_FALSE(parse.ok()) << c.what;
+    EXPECT_EQ(parse.problem.rfind(c.reason, 0), 0u) << c.what << ": " << parse.problem;
+  }
+}
+
+TEST(SysExFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
+  UnitBackup backup = Sample();
+  backup.settings[25] = 0;  // the unit knows no active program
+  EXPECT_TRUE(ParseBackup(FormatBackup(backup)).ok());
+}
+
+}  // namespace
