@@ -100,9 +100,10 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
       << refused.err;
   EXPECT_EQ(Received(), 0) << "nothing on the wire";
 
-  // The writer runs; the time code is watched until SIGINT.
+  // The writer runs; the time code is watched until SIGINT. The start-up synchronisation
+  // alone takes about 1.6 s at PipeWire's default quantum of 21 ms, so the watch is given 5 s.
   ASSERT_EQ(Run({"writer", "start"}).status, 0);
-  const auto watch = Run({"mtc", "watch", "--start-writer"}, 1500);
+  const auto watch = Run({"mtc", "watch", "--start-writer"}, 5000);
   EXPECT_EQ(watch.status, 0) << watch.err;
   EXPECT_NE(watch.out.find("locked "), std::string::npos) << watch.out;
   EXPECT_NE(watch.out.find("format 30"), std::string::npos) << watch.out;
