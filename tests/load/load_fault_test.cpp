@@ -49,13 +49,6 @@ double CpuSeconds(pid_t pid = 0) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// AddressSanitizer keeps freed memory in quarantine, so private memory tells nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryTells = false;
-#else
-constexpr bool kMemoryTells = true;
-#endif
-
 bool Alive(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == 0;
@@ -167,7 +160,7 @@ TEST_F(LoadAndFaults, UnitSurvivesAFloodAndAnEndlessMessage) {
       "before, %ld kB after the flood, %ld kB after 16 MB without F7\n",
       floodSeconds, floodCpu, memoryBefore, memoryAfterFlood, memoryAfter);
   ASSERT_TRUE(Alive(unit));
-  if (kMemoryTells) {
+  if (qbtest::kPrivateMemoryTells) {
     EXPECT_LT(memoryAfter - memoryBefore, 4096);
   }
   EXPECT_LT(floodCpu, 0.5 * floodSeconds) << "qbunit must not spin";
@@ -214,7 +207,7 @@ TEST_F(LoadAndFaults, ProgramInputKeepsUpWithAFlood) {
   EXPECT_EQ(received, 100000u);
   EXPECT_TRUE(inOrder);
   EXPECT_EQ(waiting, 0);
-  if (kMemoryTells) {
+  if (qbtest::kPrivateMemoryTells) {
     EXPECT_LT(memoryAfter - memoryBefore, 2048);
   }
   EXPECT_LT(cpu, 0.5 * seconds) << "the program must not spin";
