@@ -275,8 +275,9 @@ TEST_F(JackPortLibrary, UnterminatedSystemExclusiveIsDroppedWithBoundedMemory) {
   kvDebugState(0);
   ASSERT_TRUE(streamed);
   std::printf("private memory: %ld kB before, %ld kB after 16 MB without F7\n", before, after);
-  if (qbtest::kPrivateMemoryTells)
+  if (qbtest::kPrivateMemoryTells) {
     EXPECT_LT(after - before, 4096) << before << " kB before, " << after << " kB after";
+  }
   EXPECT_EQ(got, reply);
   EXPECT_NE(debug.find("dropped 1 System Exclusive message(s) longer than 1048576 bytes"),
             std::string::npos)
