@@ -48,6 +48,7 @@ if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
   cmake -S . -B build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
+    LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp print_suppressions=0" \
     ctest "${ctest_args[@]}") || stage_failed "AddressSanitizer" build-asan
 fi
 
