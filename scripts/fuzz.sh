@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses with clang and runs each from its checked-in seed corpus.
+# Builds the libFuzzer harnesses with clang and runs each from its checked-in seed corpus,
+# one per core at a time.
 #   scripts/fuzz.sh [SECONDS] [HARNESS...]   (default: 60 s each, every harness)
 # New inputs go to a scratch corpus beside the build, never into tests/fuzz/corpus; a crash
-# leaves its input in build-fuzz/ and fails the run.
+# leaves its input in build-fuzz/ as <harness>-crash-* and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,22 +15,36 @@ harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=(settings_file_fuzz replies_fuzz emulator_fuzz port_input_fuzz
   backup_file_fuzz)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
   -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${harnesses[@]}"
 
+# A harness's failing inputs are named after it, so that harnesses side by side are told apart.
+fuzz_one() {
+  local h=$1 scratch="corpus/${1%_fuzz}"
+  mkdir -p "build-fuzz/$scratch"
+  rm -f "build-fuzz/$h.log"
+  (cd build-fuzz && "./tests/fuzz/$h" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$h-" "$scratch" "../tests/fuzz/corpus/${h%_fuzz}" >"$h.log" 2>&1) || true
+}
+
+jobs=$(nproc)
+for h in "${harnesses[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$h" &
+done
+wait
+
 status=0
 for h in "${harnesses[@]}"; do
-  seeds="tests/fuzz/corpus/${h%_fuzz}"
-  scratch="build-fuzz/corpus/${h%_fuzz}"
-  mkdir -p "$scratch"
-  echo "== $h: ${seconds} s from $seeds"
-  if ! (cd build-fuzz && "./tests/fuzz/$h" -max_total_time="$seconds" -print_final_stats=1 \
-          "../$scratch" "../$seeds" 2>&1 | grep -E '^(Done|stat::number_of_executed_units|==|SUMMARY)|ERROR|crash-'); then
-    :
-  fi
-  if compgen -G "build-fuzz/crash-*" > /dev/null || compgen -G "build-fuzz/leak-*" > /dev/null; then
-    echo "$h: found a failing input (build-fuzz/crash-* or leak-*)"
+  log="build-fuzz/$h.log"
+  echo "== $h: ${seconds} s from tests/fuzz/corpus/${h%_fuzz}"
+  grep -E '^(Done|stat::number_of_executed_units|==|SUMMARY)|ERROR|crash-' "$log" || true
+  # A crash, leak, timeout or out-of-memory input, or a run that never said it was done.
+  if compgen -G "build-fuzz/$h-*" > /dev/null || ! grep -q '^Done' "$log"; then
+    echo "$h: found a failing input or did not finish (build-fuzz/$h-*, $log)"
     status=1
   fi
 done

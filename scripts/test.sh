@@ -40,14 +40,26 @@ stage_failed() {
   status=1
 }
 
+# Configures a build tree with Ninja and builds the given targets (every target by default).
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
 build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" ${1:+--target "$@"}
 }
 
-timed "normal build" build build
+# A tree configured by an older script (another generator) is set up again.
+for dir in build build-tsan build-asan; do
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+done
+
+timed "normal build" eval 'configure build && build build'
 # Side by side, one test per core: the JACK tests run one at a time among the others (each
 # is RUN_SERIAL), on private servers claimed by lock files.
 normal_tests() { (cd build && ctest "${ctest_args[@]}" -j"$jobs"); }
@@ -62,7 +74,9 @@ fi
 
 # ThreadSanitizer: the code that shares data with the MIDI transport's thread.
 if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
-  timed "TSan build" build build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF
+  # Only the test programs of the folders this pass runs (and what they start).
+  timed "TSan build" eval 'configure build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF &&
+    build build-tsan tests/portlib/all tests/device/all tests/emulator/all tests/common/all'
   tsan_tests() {
     (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1 log_path=$reports/tsan" \
       ctest "${ctest_args[@]}" -L 'portlib|device|emulator|common')
@@ -72,7 +86,7 @@ fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
 if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
-  timed "ASan build" build build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF
+  timed "ASan build" eval 'configure build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF && build build-asan'
   asan_tests() {
     (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
       LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp print_suppressions=0" \
