@@ -78,10 +78,9 @@ void RepairFromFile(ConfigRecord& record, const char* name) {
   const ConfigRecord* defaults = FindFactoryConfig(name);
   if (defaults == nullptr) defaults = &FactoryConfigTable[0];
   for (const FieldRepair& repair : RepairSettings(record, *defaults)) {
-    std::fprintf(stderr,
-                 "QbRemote: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
-                 QbRegStoreFile().c_str(), name, ValueNameOf(repair.field), repair.found,
-                 repair.replacement);
+    std::fprintf(
+        stderr, "QbRemote: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
+        StoreFile().c_str(), name, ValueNameOf(repair.field), repair.found, repair.replacement);
   }
 }
 
@@ -89,6 +88,14 @@ void RepairFromFile(ConfigRecord& record, const char* name) {
 
 std::string NameOf(const ConfigRecord& record) {
   return std::string(record.name, strnlen(record.name, sizeof record.name));
+}
+
+std::string StoreFile() {
+  return QbRegStoreFile();
+}
+
+RegFailure LastFailure() {
+  return QbRegLastFailure();
 }
 
 HKEY OpenUserConfigurations(CAppKeyChain& keys, bool create) {

@@ -60,4 +60,10 @@ int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord
 // A record's name as a string; safe on a name field without terminator.
 std::string NameOf(const ConfigRecord& record);
 
+// The settings file in use; "" when no location can be found.
+std::string StoreFile();
+// Why the last registry access could not change the settings file: the file and an errno
+// value, error 0 when nothing failed. Kept until the next access begins.
+RegFailure LastFailure();
+
 }  // namespace qb::store

@@ -49,7 +49,7 @@ int CDialogSettings::SaveDialogSettings() {
   bool written = WriteInt32(key, kValConfirmOnExit, static_cast<std::uint32_t>(m_bConfirmExit));
   written &= WriteInt32(key, kValAlwaysOnTop, static_cast<std::uint32_t>(m_bAlwaysOnTop));
   WindowPlacement placement;
-  if (window_.GetWindowPlacement(&placement)) {
+  if (window_ != nullptr && window_->GetWindowPlacement(&placement)) {
     const WindowRect& rc = placement.rcNormalPosition;
     written &= WriteInt32(key, kValWinTop, static_cast<std::uint32_t>(rc.top));
     written &= WriteInt32(key, kValWinLeft, static_cast<std::uint32_t>(rc.left));
@@ -64,7 +64,7 @@ int CDialogSettings::SaveDialogSettings() {
 }
 
 int CDialogSettings::RestoreDialogSettings() {
-  window_.DebugTrace("Restoring main dialog settings.\n");
+  if (window_ != nullptr) window_->DebugTrace("Restoring main dialog settings.\n");
   HKEY appKey{};
   (void)app_.OpenAppKey(&appKey);  // without the key every read below fails
   HKEY key{};
@@ -72,9 +72,11 @@ int CDialogSettings::RestoreDialogSettings() {
 
   if (!ReadInt32(key, kValConfirmOnExit, m_bConfirmExit)) m_bConfirmExit = 1;
   if (!ReadInt32(key, kValAlwaysOnTop, m_bAlwaysOnTop)) m_bAlwaysOnTop = 0;
-  window_.CheckMenuItem(kCmdConfirmExit, m_bConfirmExit != 0);
-  window_.CheckMenuItem(kCmdAlwaysOnTop, m_bAlwaysOnTop != 0);
-  window_.SetTopmost(m_bAlwaysOnTop != 0);
+  if (window_ != nullptr) {
+    window_->CheckMenuItem(kCmdConfirmExit, m_bConfirmExit != 0);
+    window_->CheckMenuItem(kCmdAlwaysOnTop, m_bAlwaysOnTop != 0);
+    window_->SetTopmost(m_bAlwaysOnTop != 0);
+  }
 
   WindowPlacement placement;
   WindowRect& rc = placement.rcNormalPosition;
@@ -85,10 +87,10 @@ int CDialogSettings::RestoreDialogSettings() {
                   ReadInt32(key, kValWinFlags, placement.flags);
   if (key != HKEY{}) (void)QbRegCloseKey(key);
   (void)app_.CloseAppKey();  // a read has nothing to save
-  if (!complete) return 0;
+  if (!complete || window_ == nullptr) return 0;
 
-  KeepOnScreen(rc, window_.GetScreenMetrics());
-  return window_.SetWindowPlacement(placement) ? 1 : 0;
+  KeepOnScreen(rc, window_->GetScreenMetrics());
+  return window_->SetWindowPlacement(placement) ? 1 : 0;
 }
 
 void CDialogSettings::KeepOnScreen(WindowRect& rect, const ScreenMetrics& metrics) {

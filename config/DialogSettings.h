@@ -1,6 +1,7 @@
 // The main window's persistent state: its two menu options and its normal position, kept in
 // the "Dialog Settings" key below the application key. The window itself is reached through
-// IMainWindowState, which the real window implements.
+// IMainWindowState, which the real window implements; it is attached once it exists, and
+// until then the window side does nothing.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,12 @@ class IMainWindowState {
 
 class CDialogSettings {
  public:
-  CDialogSettings(CAppKeyChain& app, IMainWindowState& window) : app_(app), window_(window) {}
+  // `window` may be null: then there is no placement to save or restore, and no menu, z-order
+  // or trace to set.
+  CDialogSettings(CAppKeyChain& app, IMainWindowState* window) : app_(app), window_(window) {}
+
+  // Attaches the main window (null detaches it).
+  void SetMainWindow(IMainWindowState* window) { window_ = window; }
 
   // Writes both options and the window's placement. Returns 1 when "Dialog Settings" could
   // be created or opened, else 0.
@@ -86,5 +92,5 @@ class CDialogSettings {
 
  private:
   CAppKeyChain& app_;
-  IMainWindowState& window_;
+  IMainWindowState* window_;
 };

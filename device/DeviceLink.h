@@ -1,6 +1,8 @@
 // CDeviceLink: the program's mirror of the unit, and the operations that talk to it.
-// One class; its members are split across files by role: DeviceLink.cpp (construction
-// and getters), MessageSet.cpp (builders), ReadBack.cpp (confirmed reads).
+// One class; its members are split across files by role: DeviceLink.cpp (construction,
+// closing and getters), LinkOps.cpp (setters and patchbay operations), MessageSet.cpp
+// (builders and the writer), ReadBack.cpp (confirmed reads), Discovery.cpp (finding and
+// opening the unit, start-up synchronisation) and LinkStore.cpp (the configuration store).
 #pragma once
 
 #include <chrono>

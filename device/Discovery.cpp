@@ -146,6 +146,9 @@ int CDeviceLink::OpenPair(const char* inName, const char* outName) {
     return 0;
   }
 
+  // Twice in a row, as the program has always opened the unit; the device tests pin this
+  // start-up traffic. No reply confirms a WriterStop, so a lost one would go unnoticed; the
+  // second costs nothing, as stopping a stopped writer changes nothing.
   StopWriter();
   StopWriter();
   m_bSyncSkipped = false;

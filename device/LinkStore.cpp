@@ -175,9 +175,9 @@ void CDeviceLink::NoteSaveResult(int written) {
     m_saveFailure = {};
     return;
   }
-  const RegFailure failure = QbRegLastFailure();
+  const RegFailure failure = qb::store::LastFailure();
   // Without a reason from the file (a name the registry refused), the write was still lost.
-  m_saveFailure = {failure.file.empty() ? QbRegStoreFile() : failure.file,
+  m_saveFailure = {failure.file.empty() ? qb::store::StoreFile() : failure.file,
                    failure.error != 0 ? failure.error : EINVAL};
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "ui/Strings.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ QListWidget* AddList(QDialog* dialog, QHBoxLayout* row, int id, const QString& c
 CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
                                  const std::string& openOutput, Detect detect)
     : CQbDialog(parent), m_detect(std::move(detect)) {
-  setWindowTitle(QStringLiteral("Choose Ports"));
+  setWindowTitle(QString::fromUtf8(qbtext::kChoosePortsCaption));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   layout->addLayout(row);
-  m_pInputs = AddList(this, row, IDC_INPUTS, QStringLiteral("MIDI &inputs (from the unit):"));
-  m_pOutputs = AddList(this, row, IDC_OUTPUTS, QStringLiteral("MIDI &outputs (to the unit):"));
+  m_pInputs = AddList(this, row, IDC_INPUTS, QString::fromUtf8(qbtext::kChoosePortsInputs));
+  m_pOutputs = AddList(this, row, IDC_OUTPUTS, QString::fromUtf8(qbtext::kChoosePortsOutputs));
   m_pResult = new QLabel(this);
   m_pResult->setObjectName(QString::number(IDC_RESULT));
   m_pResult->setWordWrap(true);
@@ -46,11 +47,10 @@ CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   m_pOk = buttons->button(QDialogButtonBox::Ok);
   m_pOk->setObjectName(QString::number(IDOK));
-  m_pDetect = buttons->addButton(QStringLiteral("&Detect"), QDialogButtonBox::ActionRole);
+  m_pDetect = buttons->addButton(QString::fromUtf8(qbtext::kDetect), QDialogButtonBox::ActionRole);
   m_pDetect->setObjectName(QString::number(IDC_DETECT));
-  m_pDetect->setAccessibleName(QStringLiteral("Detect"));
-  m_pDetect->setAccessibleDescription(
-      QStringLiteral("Ask every MIDI output for its identity and mark the unit's ports"));
+  m_pDetect->setAccessibleName(QString::fromUtf8(qbtext::kDetectName));
+  m_pDetect->setAccessibleDescription(QString::fromUtf8(qbtext::kDetectDescription));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &CChoosePortsDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CChoosePortsDlg::reject);
@@ -66,7 +66,7 @@ CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
 QString CChoosePortsDlg::RowText(const std::string& name, const char* transport, bool answered) {
   QString text = QString::fromStdString(name);
   if (transport != nullptr) text += QStringLiteral("  (%1)").arg(QString::fromUtf8(transport));
-  if (answered) text += QStringLiteral("  \u2014 answered as the unit");
+  if (answered) text += QString::fromUtf8(qbtext::kAnsweredMark);
   return text;
 }
 
@@ -95,7 +95,7 @@ void CChoosePortsDlg::Fill(QListWidget* list, bool inputs, const std::string& se
 }
 
 void CChoosePortsDlg::OnDetect() {
-  m_pResult->setText(QStringLiteral("Asking the MIDI outputs…"));
+  m_pResult->setText(QString::fromUtf8(qbtext::kDetectAsking));
   m_pDetect->setEnabled(false);
   m_pResult->repaint();
   m_answered = m_detect ? m_detect() : ProbedPorts{};
@@ -106,9 +106,8 @@ void CChoosePortsDlg::OnDetect() {
   m_pOutputs->setCurrentRow(-1);
   Fill(m_pInputs, true, input);
   Fill(m_pOutputs, false, output);
-  m_pResult->setText(m_answered.found()
-                         ? QStringLiteral("The unit answered: its ports are marked and selected.")
-                         : QStringLiteral("No device answered as the unit."));
+  m_pResult->setText(m_answered.found() ? QString::fromUtf8(qbtext::kDetectFound)
+                                        : QString::fromUtf8(qbtext::kDetectNotFound));
   m_pResult->setAccessibleName(m_pResult->text());
   UpdateOk();
 }

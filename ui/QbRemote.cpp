@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/DisplayCheck.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
@@ -16,16 +17,6 @@
 #include "ui/Strings.h"
 
 namespace {
-
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// Without these Qt cannot find a display and would abort.
-bool DisplayNamed() {
-  return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
-}
 
 // A display that is named but cannot be reached ends the program with a plain message
 // instead of an abort.
@@ -56,7 +47,7 @@ int main(int argc, char** argv) {
   }
   if (line.unitPresent) return UnitPresent(line) ? 0 : 1;
 
-  if (!DisplayNamed()) {
+  if (!qb::DisplayNamed()) {
     std::fprintf(stderr,
                  "%s: no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Run it in a "
                  "desktop session (QT_QPA_PLATFORM=offscreen draws nowhere).\n",

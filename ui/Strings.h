@@ -166,4 +166,23 @@ inline constexpr char kSyncSettings[] = "Reading the unit's SMPTE settings...";
 inline constexpr char kSyncProgram[] = "Reading patchbay program %1 of 8...";
 inline constexpr char kSyncSkip[] = "Skip";
 
+// The unit's connection, under the main window's controls.
+inline constexpr char kUnitDisconnected[] =
+    "Unit disconnected: working offline. Changes are kept and sent when it is back.";
+
+// Choosing the unit's ports: the Hardware menu's item and its window.
+inline constexpr char kItemChoosePorts[] = "C&hoose Ports\u2026";
+inline constexpr char kChoosePortsPrompt[] = "Choose the MIDI ports of the unit";
+inline constexpr char kChoosePortsCaption[] = "Choose Ports";
+inline constexpr char kChoosePortsInputs[] = "MIDI &inputs (from the unit):";
+inline constexpr char kChoosePortsOutputs[] = "MIDI &outputs (to the unit):";
+inline constexpr char kDetect[] = "&Detect";
+inline constexpr char kDetectName[] = "Detect";  // what a screen reader calls the button
+inline constexpr char kDetectDescription[] =
+    "Ask every MIDI output for its identity and mark the unit's ports";
+inline constexpr char kAnsweredMark[] = "  \u2014 answered as the unit";  // after a port's name
+inline constexpr char kDetectAsking[] = "Asking the MIDI outputs…";
+inline constexpr char kDetectFound[] = "The unit answered: its ports are marked and selected.";
+inline constexpr char kDetectNotFound[] = "No device answered as the unit.";
+
 }  // namespace qbtext

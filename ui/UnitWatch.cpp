@@ -10,12 +10,10 @@
 #include "config/RemoteApp.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "ui/ChoosePortsDlg.h"
+#include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 
 namespace {
-
-constexpr const char* kDisconnectedText =
-    "Unit disconnected: working offline. Changes are kept and sent when it is back.";
 
 std::string PortName(const CDeviceLink& link, bool input) {
   char name[80] = {};
@@ -54,7 +52,7 @@ QString CUnitWatch::StatusText() const {
 }
 
 void CUnitWatch::ShowState() {
-  m_pStatus->setText(m_bConnected ? QString() : QString::fromUtf8(kDisconnectedText));
+  m_pStatus->setText(m_bConnected ? QString() : QString::fromUtf8(qbtext::kUnitDisconnected));
   m_pStatus->setAccessibleName(m_pStatus->text());
   m_pStatus->setVisible(!m_bConnected);
 }
@@ -117,9 +115,9 @@ void CUnitWatch::Reopen() {
 
 void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
   if (menu == nullptr) return;
-  QAction* action = menu->addAction(QStringLiteral("C&hoose Ports\u2026"));
+  QAction* action = menu->addAction(QString::fromUtf8(qbtext::kItemChoosePorts));
   action->setObjectName("choosePorts");
-  action->setStatusTip(QStringLiteral("Choose the MIDI ports of the unit"));
+  action->setStatusTip(QString::fromUtf8(qbtext::kChoosePortsPrompt));
   connect(action, &QAction::triggered, this, &CUnitWatch::ChoosePorts);
 }
 

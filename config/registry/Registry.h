@@ -1,5 +1,5 @@
 // The per-user settings registry: a tree of keys holding named values, kept in one text file
-// in the registry export format (see registry_file.h).
+// in the registry export format (see config/registry/RegistryFile.h).
 //
 // Keys hold subkeys and values. Names compare without regard to letter case and keep the case
 // they were created with. A key path may name several levels separated by backslashes. The
@@ -28,11 +28,14 @@ enum class HKEY : std::uintptr_t {};
 // The root; always open, needs no close.
 inline constexpr HKEY HKEY_CURRENT_USER{1};
 
-// Value types, numbered as the export format numbers them. Only the first two are written by
-// the program; values of other types found in the file are kept as they are.
+// Value types, numbered as the export format numbers them (the settings file's own codes;
+// RegistryFile.cpp reads and writes by these). The program writes REG_SZ and REG_BINARY only;
+// values of other types found in the file are kept as they are.
 inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
 inline constexpr std::uint32_t REG_BINARY = 3;
 inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
 
 // Access rights of a handle.
 inline constexpr std::uint32_t KEY_READ = 1;   // query values, count and enumerate subkeys

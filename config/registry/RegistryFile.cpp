@@ -14,14 +14,10 @@
 
 #include "common/AtomicFile.h"
 #include "common/Hex.h"
+#include "config/registry/Registry.h"
 
 namespace {
 
-constexpr std::uint32_t kTypeString = 1;
-constexpr std::uint32_t kTypeExpandString = 2;
-constexpr std::uint32_t kTypeMultiString = 7;
-constexpr std::uint32_t kTypeBinary = 3;
-constexpr std::uint32_t kTypeDword = 4;
 constexpr std::size_t kHexLineLimit = 77;  // columns before the continuation backslash
 constexpr const char kTempSuffix[] = ".tmp";
 
@@ -121,7 +117,7 @@ std::optional<ParsedData> ParseData(std::string_view s) {
   if (!s.empty() && s.front() == '"') {
     std::optional<std::string> text = ParseQuoted(s);
     if (!text || !Trim(s).empty()) return std::nullopt;
-    out.type = kTypeString;
+    out.type = REG_SZ;
     out.data.assign(text->begin(), text->end());
     out.data.push_back(0);  // stored with its terminator, as an import does
     return out;
@@ -129,13 +125,13 @@ std::optional<ParsedData> ParseData(std::string_view s) {
   if (StartsWithNoCase(s, "dword:")) {
     std::optional<std::uint32_t> v = ParseHex32(Trim(s.substr(6)));
     if (!v) return std::nullopt;
-    out.type = kTypeDword;
+    out.type = REG_DWORD;
     for (int i = 0; i < 4; ++i)
       out.data.push_back(static_cast<std::uint8_t>(*v >> (8 * i)));
     return out;
   }
   if (StartsWithNoCase(s, "hex:")) {
-    out.type = kTypeBinary;
+    out.type = REG_BINARY;
     s.remove_prefix(4);
   } else if (StartsWithNoCase(s, "hex(")) {
     std::size_t close = s.find("):");
@@ -433,7 +429,7 @@ class Parser {
   }
 
   static bool IsStringType(std::uint32_t type) {
-    return type == kTypeString || type == kTypeExpandString || type == kTypeMultiString;
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
   }
 
   // String bytes of a foreign file in the UTF-8 the program keeps; terminators stay one NUL.
@@ -483,7 +479,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
 // NUL and holds no other NUL or line break can take it. Other string data is written as
 // hex(1) bytes, which keep it as it was.
 bool IsWritableAsText(const RegValue& v) {
-  if (v.type != kTypeString || v.data.empty() || v.data.back() != 0) return false;
+  if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0) return false;
   const std::size_t n = v.data.size() - 1;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = v.data[i];
@@ -503,7 +499,7 @@ void AppendValue(std::string& out, const RegValue& v) {
   if (IsWritableAsText(v)) {
     const std::size_t n = v.data.size() - 1;
     AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), n));
-  } else if (v.type == kTypeDword && v.data.size() == 4) {
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
     std::uint32_t d = 0;
     for (int i = 3; i >= 0; --i)
       d = (d << 8) | v.data[i];
@@ -512,7 +508,7 @@ void AppendValue(std::string& out, const RegValue& v) {
     out += buf;
   } else {
     char buf[24];
-    if (v.type == kTypeBinary) {
+    if (v.type == REG_BINARY) {
       out += "hex:";
     } else {
       std::snprintf(buf, sizeof buf, "hex(%x):", v.type);

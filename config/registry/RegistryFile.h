@@ -1,6 +1,6 @@
 // The settings store's text file: the key tree in memory, the registry export format it is
-// kept in, and the crash-safe file writes. Used by registry.cpp; the rest of the program goes
-// through registry.h.
+// kept in, and the crash-safe file writes. Used by Registry.cpp; the rest of the program goes
+// through Registry.h.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/DisplayCheck.h"
 #include "portlib/window/DialogHost.h"
 
 namespace kvmidi::win {
@@ -109,15 +110,6 @@ class DialogWidget final : public QDialog, public WindowView {
   QHash<Window*, QWidget*> widgets_;
 };
 
-// A display to show widgets on: the platform is named, or X11 or Wayland is there.
-bool displayAvailable() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && v[0] != '\0') return true;
-  }
-  return false;
-}
-
 // The library's own user-interface thread, for clients without a QApplication. It
 // lives until the process exits; it is stopped then before Qt's own objects of static
 // storage go (see stopOwnUiThreadAtExit).
@@ -141,7 +133,7 @@ class OwnUiThread {
     std::unique_lock lock(mutex_);
     if (stopped_) return nullptr;
     if (!thread_.joinable()) {
-      if (!displayAvailable()) return nullptr;
+      if (!qb::DisplayNamed()) return nullptr;  // Qt would abort without a display
       thread_ = std::thread([this] { run(); });
     }
     ready_.wait(lock, [this] { return started_; });

@@ -60,7 +60,7 @@ class AppSettingsTest : public RegistryFixture {
 
   Chain chain_;
   FakeWindow window_;
-  CDialogSettings settings_{chain_, window_};
+  CDialogSettings settings_{chain_, &window_};
 };
 
 TEST_F(AppSettingsTest, ChainOpensCreatesAndClosesEveryLink) {
@@ -135,7 +135,7 @@ TEST_F(AppSettingsTest, StateSurvivesARestart) {
   }
 
   FakeWindow window;
-  CDialogSettings restored(chain_, window);
+  CDialogSettings restored(chain_, &window);
   EXPECT_EQ(restored.RestoreDialogSettings(), 1);
   EXPECT_EQ(restored.m_bConfirmExit, 0);
   EXPECT_EQ(restored.m_bAlwaysOnTop, 1);
@@ -146,6 +146,31 @@ TEST_F(AppSettingsTest, StateSurvivesARestart) {
       << "positions off the left and top edges come back unchanged";
   EXPECT_EQ(window.applied[0].showCmd, 1u);
   EXPECT_EQ(window.applied[0].flags, 2u);
+}
+
+// Before the main window exists (and after it is gone) the options are still saved and
+// read; the stored placement is neither written over nor applied, and is there for the
+// window that comes next.
+TEST_F(AppSettingsTest, WithoutAWindowOnlyTheOptionsAreKept) {
+  window_.placement = {0, 1, {10, 20, 300, 400}};
+  ASSERT_EQ(settings_.SaveDialogSettings(), 1);
+
+  settings_.SetMainWindow(nullptr);
+  settings_.m_bConfirmExit = 0;
+  EXPECT_EQ(settings_.SaveDialogSettings(), 1);
+  settings_.m_bConfirmExit = 1;
+  EXPECT_EQ(settings_.RestoreDialogSettings(), 0) << "no window to place";
+  EXPECT_EQ(settings_.m_bConfirmExit, 0);
+  EXPECT_TRUE(window_.applied.empty());
+  EXPECT_TRUE(window_.topmost.empty());
+  EXPECT_EQ(window_.trace, "");
+
+  FakeWindow next;
+  settings_.SetMainWindow(&next);
+  ASSERT_EQ(settings_.RestoreDialogSettings(), 1);
+  ASSERT_EQ(next.applied.size(), 1u);
+  EXPECT_EQ(next.applied[0].rcNormalPosition, (WindowRect{10, 20, 300, 400}));
+  EXPECT_EQ(next.checks, (std::map<unsigned, bool>{{32778, false}, {32780, false}}));
 }
 
 TEST_F(AppSettingsTest, WindowBeyondTheScreenIsMovedBackWhole) {
@@ -198,7 +223,7 @@ TEST_F(AppSettingsTest, HandEditedValues) {
     SCOPED_TRACE(c.what);
     WriteDialogSettings(c.lines);
     FakeWindow window;
-    CDialogSettings settings(chain_, window);
+    CDialogSettings settings(chain_, &window);
     EXPECT_EQ(settings.RestoreDialogSettings(), c.restored);
     EXPECT_EQ(settings.m_bConfirmExit, c.confirm);
     EXPECT_TRUE(chain_.AllClosed());
