@@ -91,6 +91,16 @@ std::string NameOf(const ConfigRecord& record) {
   return std::string(record.name, strnlen(record.name, sizeof record.name));
 }
 
+StoreFailure LastStoreFailure() {
+  const RegFailure failure = QbRegLastFailure();
+  StoreFailure result{failure.file.empty() ? QbRegStoreFile() : failure.file, {}};
+  if (failure.error != 0)
+    result.reason = std::strerror(failure.error);
+  else if (QbRegStoreReadOnly())
+    result.reason = "it is read only";
+  return result;
+}
+
 HKEY OpenUserConfigurations(CAppKeyChain& keys, bool create) {
   HKEY app{};
   if (!keys.OpenAppKey(&app)) {
