@@ -424,21 +424,24 @@ Controller::Checked Controller::Set() {
     PrintSettings(link_.current, link_.currentProgram, kNoName);
     return kExitOk;
   };
-  if (what == "format") {
-    const auto format = ParseFormat(value);
-    if (!format) return Bad("bad format \"" + value + "\": give 24, 25, 29.97, 30df or 30");
-    return {[this, confirmed, format = *format] {
-      link_.SetFormat(format);
+  // A setting of one number, sent as it was parsed.
+  const auto number = [&](std::optional<int> parsed, const std::string& problem,
+                          int (CDeviceLink::*set)(int)) -> Checked {
+    if (!parsed) return Bad(problem);
+    return {[this, confirmed, set, parsed = *parsed] {
+      (link_.*set)(parsed);
       return confirmed();
     }};
+  };
+  if (what == "format") {
+    return number(ParseFormat(value),
+                  "bad format \"" + value + "\": give 24, 25, 29.97, 30df or 30",
+                  &CDeviceLink::SetFormat);
   }
   if (what == "flywheel") {
-    const auto flywheel = ParseFlywheel(value);
-    if (!flywheel) return Bad("bad flywheel \"" + value + "\": give 0 to 120 frames, or jam");
-    return {[this, confirmed, flywheel = *flywheel] {
-      link_.SetFlywheel(flywheel);
-      return confirmed();
-    }};
+    return number(ParseFlywheel(value),
+                  "bad flywheel \"" + value + "\": give 0 to 120 frames, or jam",
+                  &CDeviceLink::SetFlywheel);
   }
   if (what == "start") {
     // The frames within the largest format's; against the unit's own once it is open.
