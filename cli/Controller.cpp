@@ -2,22 +2,26 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "cli/SysExFile.h"
 #include "common/AtomicFile.h"
 #include "config/ConfigList.h"
+#include "config/ConfigStore.h"
 #include "config/PortMemory.h"
 #include "config/RemoteApp.h"
+#include "device/MidiDevice.h"
 #include "device/MtcDecoder.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
-#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 namespace qb::cli {
 
@@ -36,11 +40,6 @@ constexpr const char* kNotFound = "unit not found: is it connected? (qbctl statu
 constexpr const char* kNoAnswer =
     "the unit's ports are open but the unit does not answer: is it switched on? "
     "(qbctl status shows the ports in use)";
-
-struct CommandHelp {
-  const char* name;
-  const char* text;
-};
 
 constexpr const char* kOverview =
     "Usage: qbctl [OPTION]... COMMAND [ARGUMENT]...\n"
@@ -67,74 +66,6 @@ constexpr const char* kOverview =
     "\n"
     "Exit status: 0 on success, 1 when the unit did not answer or a write failed,\n"
     "2 on bad usage (an unknown command, a bad value, a file refused).\n";
-
-constexpr CommandHelp kCommandHelp[] = {
-    {"status",
-     "Usage: qbctl status\n"
-     "Says which ports were opened and how they were found (built-in names, --input/--output,\n"
-     "or the unit's answer), then asks the unit for its identity and shows its version.\n"
-     "Without the unit it lists the MIDI ports there are.\n"},
-    {"get",
-     "Usage: qbctl get [--json]\n"
-     "Shows the unit's settings: format, flywheel, start time, user bits, the active\n"
-     "patchbay program and the configuration they match.\n"},
-    {"set",
-     "Usage: qbctl set format 24|25|29.97|30df|30\n"
-     "       qbctl set flywheel 0..120|jam        (0 and jam: jam sync)\n"
-     "       qbctl set start HH:MM:SS:FF          (hours 0-23, frames up to the format's last)\n"
-     "       qbctl set userbits D:D:D:D:D:D:D:D   (eight hexadecimal digits, digit 8 first)\n"
-     "Sends the new setting and confirms it by reading the settings back.\n"},
-    {"patch",
-     "Usage: qbctl patch show [N] [--json]     program N (1-8), or the active one\n"
-     "       qbctl patch set N IN OUT on|off    routes input IN to output OUT, or not\n"
-     "       qbctl patch select N               makes program N the active one\n"
-     "       qbctl patch default N              puts program N's factory routing back\n"
-     "Every change is confirmed by reading the program back.\n"},
-    {"writer",
-     "Usage: qbctl writer start|stop\n"
-     "Starts the time code writer from the start time, or stops it.\n"},
-    {"mtc",
-     "Usage: qbctl mtc watch [--start-writer]\n"
-     "Shows the incoming MIDI time code on one line, its format, and when it locks and\n"
-     "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"
-     "Every qbctl run stops the unit's writer as it opens the unit, as QbRemote does at\n"
-     "its start: --start-writer starts it again from the start time for the watch.\n"},
-    {"backup",
-     "Usage: qbctl backup FILE.syx\n"
-     "Reads the unit's settings and its eight patchbay programs and writes them, as the unit\n"
-     "sends them, to a standard SysEx file (nine messages, 251 bytes).\n"},
-    {"restore",
-     "Usage: qbctl restore FILE.syx\n"
-     "Checks the whole file first: a damaged, truncated or foreign file is refused with the\n"
-     "reason and nothing is sent. Then sends the eight programs and the settings and\n"
-     "confirms each by reading it back; any that differ are named.\n"},
-    {"config",
-     "Usage: qbctl config list [--json]\n"
-     "       qbctl config show NAME [--json]\n"
-     "       qbctl config apply NAME            sends it to the unit\n"
-     "       qbctl config save NAME             keeps the unit's settings under NAME\n"
-     "       qbctl config delete NAME           (not a factory configuration)\n"
-     "       qbctl config restore-factory NAME  (factory configurations only)\n"
-     "The configurations are those of QbRemote's settings file. A name may not hold a\n"
-     "backslash; longer than 255 bytes it is cut.\n"},
-};
-
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      json += escaped;
-    } else {
-      json += static_cast<char>(c);
-    }
-  }
-  return json + "\"";
-}
 
 std::string NameOf(const ConfigRecord& record) {
   return std::string(record.name, strnlen(record.name, sizeof record.name));
@@ -178,14 +109,129 @@ std::string CutName(std::string name) {
   return name;
 }
 
+using Json = nlohmann::ordered_json;
+
+// On one line, as qbctl has always printed it: ": " after a key, ", " between items. The
+// library writes every name, string and number; bytes that are not UTF-8 become U+FFFD.
+std::string OneLine(const Json& value) {
+  constexpr auto kReplace = Json::error_handler_t::replace;
+  std::string text;
+  if (value.is_object()) {
+    for (const auto& item : value.items()) {
+      text += (text.empty() ? "" : ", ") + Json(item.key()).dump(-1, ' ', false, kReplace) + ": " +
+              OneLine(item.value());
+    }
+    return "{" + text + "}";
+  }
+  if (value.is_array()) {
+    for (const Json& item : value)
+      text += (text.empty() ? "" : ", ") + OneLine(item);
+    return "[" + text + "]";
+  }
+  return value.dump(-1, ' ', false, kReplace);
+}
+
+void PrintJson(std::FILE* out, const Json& value) {
+  std::fprintf(out, "%s\n", OneLine(value).c_str());
+}
+
 }  // namespace
+
+const Controller::Command Controller::kCommands[] = {
+    {"status",
+     "Usage: qbctl status\n"
+     "Says which ports were opened and how they were found (built-in names, --input/--output,\n"
+     "or the unit's answer), then asks the unit for its identity and shows its version.\n"
+     "Without the unit it lists the MIDI ports there are.\n",
+     &Controller::Status, Opens::Nothing},
+    {"get",
+     "Usage: qbctl get [--json]\n"
+     "Shows the unit's settings: format, flywheel, start time, user bits, the active\n"
+     "patchbay program and the configuration they match.\n",
+     &Controller::Get, Opens::NamedUnit},
+    {"set",
+     "Usage: qbctl set format 24|25|29.97|30df|30\n"
+     "       qbctl set flywheel 0..120|jam        (0 and jam: jam sync)\n"
+     "       qbctl set start HH:MM:SS:FF          (hours 0-23, frames up to the format's last)\n"
+     "       qbctl set userbits D:D:D:D:D:D:D:D   (eight hexadecimal digits, digit 8 first)\n"
+     "Sends the new setting and confirms it by reading the settings back.\n",
+     &Controller::Set, Opens::Unit},
+    {"patch",
+     "Usage: qbctl patch show [N] [--json]     program N (1-8), or the active one\n"
+     "       qbctl patch set N IN OUT on|off    routes input IN to output OUT, or not\n"
+     "       qbctl patch select N               makes program N the active one\n"
+     "       qbctl patch default N              puts program N's factory routing back\n"
+     "Every change is confirmed by reading the program back.\n",
+     &Controller::Patch, Opens::Unit},
+    {"writer",
+     "Usage: qbctl writer start|stop\n"
+     "Starts the time code writer from the start time, or stops it.\n",
+     &Controller::Writer, Opens::Unit},
+    {"mtc",
+     "Usage: qbctl mtc watch [--start-writer]\n"
+     "Shows the incoming MIDI time code on one line, its format, and when it locks and\n"
+     "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"
+     "Every qbctl run stops the unit's writer as it opens the unit, as QbRemote does at\n"
+     "its start: --start-writer starts it again from the start time for the watch.\n",
+     &Controller::Mtc, Opens::Unit},
+    {"backup",
+     "Usage: qbctl backup FILE.syx\n"
+     "Reads the unit's settings and its eight patchbay programs and writes them, as the unit\n"
+     "sends them, to a standard SysEx file (nine messages, 251 bytes).\n",
+     &Controller::Backup, Opens::Unit},
+    {"restore",
+     "Usage: qbctl restore FILE.syx\n"
+     "Checks the whole file first: a damaged, truncated or foreign file is refused with the\n"
+     "reason and nothing is sent. Then sends the eight programs and the settings and\n"
+     "confirms each by reading it back; any that differ are named.\n",
+     &Controller::Restore, Opens::Unit},
+    {"config",
+     "Usage: qbctl config list [--json]\n"
+     "       qbctl config show NAME [--json]\n"
+     "       qbctl config apply NAME            sends it to the unit\n"
+     "       qbctl config save NAME             keeps the unit's settings under NAME\n"
+     "       qbctl config delete NAME           (not a factory configuration)\n"
+     "       qbctl config restore-factory NAME  (factory configurations only)\n"
+     "The configurations are those of QbRemote's settings file. A name may not hold a\n"
+     "backslash; longer than 255 bytes it is cut.\n",
+     &Controller::Config, Opens::Nothing},
+};
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+const Controller::Command* Controller::FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
 
 const char* Controller::HelpText(const std::string& command) {
   if (command.empty()) return kOverview;
-  for (const CommandHelp& help : kCommandHelp) {
-    if (command == help.name) return help.text;
-  }
-  return nullptr;
+  const Command* found = FindCommand(command);
+  return found != nullptr ? found->help : nullptr;
+}
+
+std::vector<std::string> Controller::CommandNames() {
+  std::vector<std::string> names;
+  for (const Command& command : kCommands)
+    names.emplace_back(command.name);
+  return names;
 }
 
 int Controller::Usage(const std::string& problem) {
@@ -198,35 +244,36 @@ int Controller::Failed(const std::string& problem) {
   return kExitFailed;
 }
 
+int Controller::StoreFailed(const std::string& what) {
+  const store::StoreFailure failure = store::LastStoreFailure();
+  const std::string file =
+      failure.file.empty() ? "(no home folder to keep it in: set QBREMOTE_REGISTRY)" : failure.file;
+  return Failed(what + " " + file + ": " +
+                (failure.reason.empty() ? "the change was refused" : failure.reason));
+}
+
 int Controller::Run(const CommandLine& line) {
   line_ = line;
   if (Count() == 0) return Usage("no command given (qbctl --help lists them)");
-  const std::string& command = Word(0);
-  if (HelpText(command) == nullptr)
-    return Usage("unknown command \"" + command + "\" (qbctl --help lists them)");
+  const Command* command = FindCommand(Word(0));
+  if (command == nullptr)
+    return Usage("unknown command \"" + Word(0) + "\" (qbctl --help lists them)");
   if (line.help) {
-    std::fputs(HelpText(command), out_);
+    std::fputs(command->help, out_);
     return kExitOk;
   }
-  int result;
-  if (command == "status")
-    result = Status();
-  else if (command == "get")
-    result = Get();
-  else if (command == "set")
-    result = Set();
-  else if (command == "patch")
-    result = Patch();
-  else if (command == "writer")
-    result = Writer();
-  else if (command == "mtc")
-    result = Mtc();
-  else if (command == "backup")
-    result = Backup();
-  else if (command == "restore")
-    result = Restore();
-  else
-    result = Config();
+  int result = kExitOk;
+  const Checked checked = (this->*command->check)();
+  if (!checked.act) {
+    result = Usage(checked.problem);
+  } else {
+    // Read first so that the settings are named after the configuration they match.
+    if (command->opens == Opens::NamedUnit) (void)link_.LoadConfigurations();
+    if (command->opens != Opens::Nothing && !OpenUnit())
+      result = kExitFailed;
+    else
+      result = checked.act();
+  }
   // What a command changes in the settings file it writes itself, at once. Nothing is left
   // for the link to write back at exit: a list read here and written later would undo what
   // the window saved meanwhile.
@@ -268,12 +315,9 @@ bool Controller::OpenUnit() {
     return false;
   }
   if (link_.GetFoundBy() == CDeviceLink::FoundBy::Probe) {
-    char input[80] = {};
-    char output[80] = {};
-    link_.GetInputPortName(input, sizeof input - 1);
-    link_.GetOutputPortName(output, sizeof output - 1);
     // Not remembered: the probe finds the pair again next time.
-    (void)store::WriteRememberedPorts(theApp, {input, output});
+    (void)store::WriteRememberedPorts(theApp,
+                                      {link_.GetInputPortName(), link_.GetOutputPortName()});
   }
   // Read once more, confirmed, so that settings the synchronisation could not read are
   // never shown or built upon.
@@ -301,52 +345,32 @@ bool Controller::ProgramConfirmed(int index) {
 
 // ---- status
 
-int Controller::Status() {
-  if (Count() != 1) return Usage("status takes no argument");
+Controller::Checked Controller::Status() {
+  if (Count() != 1) return Bad("status takes no argument");
+  return {[this] { return ShowStatus(); }};
+}
+
+int Controller::ShowStatus() {
   if (!OpenUnit()) {
-    std::fprintf(out_, "MIDI inputs:\n");
-    for (unsigned i = 0; i < kvmidi::inputDeviceCount(); ++i) {
-      char name[kvmidi::kDeviceNameMax + 1] = {};
-      if (kvmidi::inputProductName(static_cast<int>(i), name) == 0)
-        std::fprintf(out_, "  %s (%s)\n", name, kvmidi::inputDeviceTransport(static_cast<int>(i)));
-    }
-    std::fprintf(out_, "MIDI outputs:\n");
-    for (unsigned i = 0; i < kvmidi::outputDeviceCount(); ++i) {
-      char name[kvmidi::kDeviceNameMax + 1] = {};
-      if (kvmidi::outputProductName(static_cast<int>(i), name) == 0)
-        std::fprintf(out_, "  %s (%s)\n", name, kvmidi::outputDeviceTransport(static_cast<int>(i)));
+    for (const bool inputs : {true, false}) {
+      std::fprintf(out_, inputs ? "MIDI inputs:\n" : "MIDI outputs:\n");
+      for (const MidiDevice& device : ListMidiDevices(inputs)) {
+        if (device.transport != nullptr)
+          std::fprintf(out_, "  %s (%s)\n", device.name.c_str(), device.transport);
+      }
     }
     return kExitFailed;
   }
-  char input[80] = {};
-  char output[80] = {};
-  link_.GetInputPortName(input, sizeof input - 1);
-  link_.GetOutputPortName(output, sizeof output - 1);
-  std::fprintf(out_, "input:  %s\noutput: %s\nfound:  %s\n", input, output,
-               FoundByText(link_.GetFoundBy()));
-
+  std::fprintf(out_, "input:  %s\noutput: %s\nfound:  %s\n", link_.GetInputPortName().c_str(),
+               link_.GetOutputPortName().c_str(), FoundByText(link_.GetFoundBy()));
   // The identity request, answered within the reply time as every read is.
-  while (kvInputReady())
-    kvInputDataByte();
-  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
-  IdentityRequestMessage request = kIdentityRequest;
-  const int sent = kvOutputLongMessage(reinterpret_cast<char*>(request.data()), request.size());
-  IdentityReplyRecogniser reply;
-  bool answered = false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(CDeviceLink::kReplyTimeoutMs);
-  while (sent && !answered && std::chrono::steady_clock::now() < deadline) {
-    while (!answered && kvInputReady())
-      answered = reply.Feed(static_cast<Byte>(kvInputDataByte() & 0xFF));
-    if (!answered) SleepMs(2);
-  }
-  kvStopMidiInput();
-  if (!answered) return Failed("the unit did not answer the identity request");
+  IdentityReplyMessage reply{};
+  if (!link_.ReadIdentityOnce(reply)) return Failed("the unit did not answer the identity request");
   int major = 0;
   int minor = 0;
-  DecodeIdentityReply(reply.Reply(), major, minor);
+  DecodeIdentityReply(reply, major, minor);
   std::fprintf(out_, "unit:   SMPTE 8x8 interface, family member %02X, version %d.%02d\n",
-               reply.Reply()[10], major, minor);
+               reply[10], major, minor);
   return kExitOk;
 }
 
@@ -356,21 +380,14 @@ void Controller::PrintSettings(const ConfigRecord& record, int program, NameShow
   const bool withName = name != kNoName;
   const std::string shownName = name == kName ? NameOf(record) : "none saved matches";
   if (line_.json) {
-    std::fprintf(out_, "{");
-    if (withName) {
-      std::fprintf(out_, "\"name\": %s, ", name == kName ? JsonString(shownName).c_str() : "null");
-    }
-    std::fprintf(out_,
-                 "\"format\": \"%s\", \"flywheel\": %d, \"start\": \"%s\", \"userbits\": \"%s\"",
-                 FormatWord(record.format), record.flywheel, StartTimeText(record).c_str(),
-                 UserBitsText(record).c_str());
-    if (program != kNoProgram) {
-      if (program >= 0)
-        std::fprintf(out_, ", \"program\": %d", program + 1);
-      else
-        std::fprintf(out_, ", \"program\": null");
-    }
-    std::fprintf(out_, "}\n");
+    Json json = Json::object();
+    if (withName) json["name"] = name == kName ? Json(shownName) : Json(nullptr);
+    json["format"] = FormatWord(record.format);
+    json["flywheel"] = record.flywheel;
+    json["start"] = StartTimeText(record);
+    json["userbits"] = UserBitsText(record);
+    if (program != kNoProgram) json["program"] = program >= 0 ? Json(program + 1) : Json(nullptr);
+    PrintJson(out_, json);
     return;
   }
   if (withName) std::fprintf(out_, "configuration: %s\n", shownName.c_str());
@@ -386,63 +403,79 @@ void Controller::PrintSettings(const ConfigRecord& record, int program, NameShow
   if (program == -1) std::fprintf(out_, "program:       none\n");
 }
 
-int Controller::Get() {
-  if (Count() != 1) return Usage("get takes no argument (qbctl get --help)");
-  // Read so that the settings are named after the configuration they match.
-  (void)link_.LoadConfigurations();
-  if (!OpenUnit()) return kExitFailed;
-  const bool matched = link_.ActiveConfiguration() != nullptr;
-  PrintSettings(link_.current, link_.currentProgram, matched ? kName : kNoMatch);
-  return kExitOk;
+Controller::Checked Controller::Get() {
+  if (Count() != 1) return Bad("get takes no argument (qbctl get --help)");
+  return {[this] {
+    const bool matched = link_.ActiveConfiguration() != nullptr;
+    PrintSettings(link_.current, link_.currentProgram, matched ? kName : kNoMatch);
+    return kExitOk;
+  }};
 }
 
 // ---- set
 
-int Controller::Set() {
-  if (Count() != 3) return Usage("set takes a setting and a value (qbctl set --help)");
-  const std::string& what = Word(1);
-  const std::string& value = Word(2);
-  // Checked before the unit is asked; the start time's frames once more against its format.
+Controller::Checked Controller::Set() {
+  if (Count() != 3) return Bad("set takes a setting and a value (qbctl set --help)");
+  const std::string what = Word(1);
+  const std::string value = Word(2);
+  // Each change is confirmed by reading the settings back, then shown.
+  const auto confirmed = [this, what] {
+    if (!SettingsConfirmed()) return Failed("the unit did not confirm the new " + what);
+    PrintSettings(link_.current, link_.currentProgram, kNoName);
+    return kExitOk;
+  };
+  // A setting of one number, sent as it was parsed.
+  const auto number = [&](std::optional<int> parsed, const std::string& problem,
+                          int (CDeviceLink::*set)(int)) -> Checked {
+    if (!parsed) return Bad(problem);
+    return {[this, confirmed, set, parsed = *parsed] {
+      (link_.*set)(parsed);
+      return confirmed();
+    }};
+  };
   if (what == "format") {
-    if (!ParseFormat(value))
-      return Usage("bad format \"" + value + "\": give 24, 25, 29.97, 30df or 30");
-  } else if (what == "flywheel") {
-    if (!ParseFlywheel(value))
-      return Usage("bad flywheel \"" + value + "\": give 0 to 120 frames, or jam");
-  } else if (what == "start") {
-    if (!ParseStartTime(value, Fps30))
-      return Usage("bad start time \"" + value +
-                   "\": give HH:MM:SS:FF, hours 0-23, minutes and seconds 0-59");
-  } else if (what == "userbits") {
-    if (!ParseUserBits(value, 0))
-      return Usage("bad user bits \"" + value +
-                   "\": give eight hexadecimal digits, as 0:1:2:3:4:5:6:7");
-  } else {
-    return Usage("unknown setting \"" + what + "\": give format, flywheel, start or userbits");
+    return number(ParseFormat(value),
+                  "bad format \"" + value + "\": give 24, 25, 29.97, 30df or 30",
+                  &CDeviceLink::SetFormat);
   }
-  if (!OpenUnit()) return kExitFailed;
-
-  if (what == "format") {
-    link_.SetFormat(*ParseFormat(value));
-  } else if (what == "flywheel") {
-    link_.SetFlywheel(*ParseFlywheel(value));
-  } else if (what == "start") {
-    const auto time = ParseStartTime(value, link_.current.format);
+  if (what == "flywheel") {
+    return number(ParseFlywheel(value),
+                  "bad flywheel \"" + value + "\": give 0 to 120 frames, or jam",
+                  &CDeviceLink::SetFlywheel);
+  }
+  if (what == "start") {
+    // The frames within the largest format's; against the unit's own once it is open.
+    const auto time = ParseStartTime(value, Fps30);
     if (!time) {
-      return Usage("bad start time \"" + value + "\": at " + FormatWord(link_.current.format) +
-                   " fps the frames go up to " +
-                   std::to_string(MaxFrameNumber(link_.current.format)));
+      return Bad("bad start time \"" + value +
+                 "\": give HH:MM:SS:FF, hours 0-23, minutes and seconds 0-59");
     }
-    link_.SetStartHours((*time)[0]);
-    link_.SetStartMinutes((*time)[1]);
-    link_.SetStartSeconds((*time)[2]);
-    link_.SetStartFrames((*time)[3]);
-  } else {
-    link_.SetUserBits(ParseUserBits(value, link_.current.userBitsExtra)->data());
+    return {[this, confirmed, value, time = *time] {
+      const int format = link_.current.format;
+      if (time[3] > MaxFrameNumber(format)) {
+        return Usage("bad start time \"" + value + "\": at " + FormatWord(format) +
+                     " fps the frames go up to " + std::to_string(MaxFrameNumber(format)));
+      }
+      link_.SetStartHours(time[0]);
+      link_.SetStartMinutes(time[1]);
+      link_.SetStartSeconds(time[2]);
+      link_.SetStartFrames(time[3]);
+      return confirmed();
+    }};
   }
-  if (!SettingsConfirmed()) return Failed("the unit did not confirm the new " + what);
-  PrintSettings(link_.current, link_.currentProgram, kNoName);
-  return kExitOk;
+  if (what == "userbits") {
+    const auto bits = ParseUserBits(value, 0);
+    if (!bits)
+      return Bad("bad user bits \"" + value +
+                 "\": give eight hexadecimal digits, as 0:1:2:3:4:5:6:7");
+    return {[this, confirmed, bits = *bits]() mutable {
+      // The ninth byte, which no window edits, stays as the unit holds it.
+      bits[kUserBitsCount] = link_.current.userBitsExtra;
+      link_.SetUserBits(bits.data());
+      return confirmed();
+    }};
+  }
+  return Bad("unknown setting \"" + what + "\": give format, flywheel, start or userbits");
 }
 
 // ---- patch
@@ -451,15 +484,18 @@ void Controller::PrintGrid(int index) {
   const PatchbayProgram& program = link_.programs[index];
   const bool active = index == link_.currentProgram;
   if (line_.json) {
-    std::fprintf(out_, "{\"program\": %d, \"active\": %s, \"routes\": [", index + 1,
-                 active ? "true" : "false");
+    Json routes = Json::array();
     for (int in = 0; in < 8; ++in) {
-      std::fprintf(out_, "%s[", in ? ", " : "");
+      Json row = Json::array();
       for (int out = 0; out < 8; ++out)
-        std::fprintf(out_, "%s%d", out ? ", " : "", program[CrossingIndex(in, out)] ? 1 : 0);
-      std::fprintf(out_, "]");
+        row.push_back(program[CrossingIndex(in, out)] ? 1 : 0);
+      routes.push_back(std::move(row));
     }
-    std::fprintf(out_, "]}\n");
+    Json json = Json::object();
+    json["program"] = index + 1;
+    json["active"] = active;
+    json["routes"] = std::move(routes);
+    PrintJson(out_, json);
     return;
   }
   std::fprintf(out_, "program %d%s\n", index + 1, active ? " (active)" : "");
@@ -472,85 +508,99 @@ void Controller::PrintGrid(int index) {
   }
 }
 
-int Controller::Patch() {
-  if (Count() < 2) return Usage("patch needs show, set, select or default (qbctl patch --help)");
-  const std::string& what = Word(1);
-  const auto program = [&](std::size_t i) { return ParseOneToEight(Word(i)); };
+bool Controller::ReadProgram(int index, PatchbayProgram& program) {
+  if (link_.ReadPatchbayProgram(index, program, kConfirmCount, kConfirmLimit)) return true;
+  (void)Failed("the unit did not send patchbay program " + std::to_string(index + 1));
+  return false;
+}
+
+int Controller::SendProgram(int index, const PatchbayProgram& program) {
+  link_.SetPatchbayProgram(index, program.data());
+  if (!ProgramConfirmed(index))
+    return Failed("the unit did not confirm patchbay program " + std::to_string(index + 1));
+  PrintGrid(index);
+  return kExitOk;
+}
+
+Controller::Checked Controller::Patch() {
+  if (Count() < 2) return Bad("patch needs show, set, select or default (qbctl patch --help)");
+  const std::string what = Word(1);
   const std::string badProgram = "bad program number: give 1 to 8";
   if (what == "show") {
-    if (Count() > 3) return Usage("patch show takes at most a program number");
-    if (Count() == 3 && !program(2)) return Usage(badProgram);
-    if (!OpenUnit()) return kExitFailed;
-    int index = Count() == 3 ? *program(2) : link_.currentProgram;
-    if (index < 0) index = 0;
-    PatchbayProgram read{};
-    if (!link_.ReadPatchbayProgram(index, read, kConfirmCount, kConfirmLimit))
-      return Failed("the unit did not send patchbay program " + std::to_string(index + 1));
-    link_.programs[index] = read;
-    PrintGrid(index);
-    return kExitOk;
+    if (Count() > 3) return Bad("patch show takes at most a program number");
+    std::optional<int> chosen;
+    if (Count() == 3 && !(chosen = ParseOneToEight(Word(2)))) return Bad(badProgram);
+    return {[this, chosen] {
+      const int index = chosen ? *chosen : std::max(link_.currentProgram, 0);
+      PatchbayProgram read{};
+      if (!ReadProgram(index, read)) return kExitFailed;
+      link_.programs[index] = read;
+      PrintGrid(index);
+      return kExitOk;
+    }};
   }
   if (what == "set") {
-    if (Count() != 6) return Usage("patch set takes N IN OUT on|off");
-    if (!program(2)) return Usage(badProgram);
-    if (!program(3)) return Usage("bad input number \"" + Word(3) + "\": give 1 to 8");
-    if (!program(4)) return Usage("bad output number \"" + Word(4) + "\": give 1 to 8");
-    if (!ParseOnOff(Word(5))) return Usage("bad route \"" + Word(5) + "\": give on or off");
-    if (!OpenUnit()) return kExitFailed;
-    const int index = *program(2);
-    // The crossing changes in what the unit holds now, never in a copy that may be stale.
-    PatchbayProgram changed{};
-    if (!link_.ReadPatchbayProgram(index, changed, kConfirmCount, kConfirmLimit))
-      return Failed("the unit did not send patchbay program " + std::to_string(index + 1));
-    changed[CrossingIndex(*program(3), *program(4))] = *ParseOnOff(Word(5)) ? 1 : 0;
-    link_.SetPatchbayProgram(index, changed.data());
-    if (!ProgramConfirmed(index))
-      return Failed("the unit did not confirm patchbay program " + std::to_string(index + 1));
-    PrintGrid(index);
-    return kExitOk;
+    if (Count() != 6) return Bad("patch set takes N IN OUT on|off");
+    const auto index = ParseOneToEight(Word(2));
+    if (!index) return Bad(badProgram);
+    const auto in = ParseOneToEight(Word(3));
+    if (!in) return Bad("bad input number \"" + Word(3) + "\": give 1 to 8");
+    const auto out = ParseOneToEight(Word(4));
+    if (!out) return Bad("bad output number \"" + Word(4) + "\": give 1 to 8");
+    const auto on = ParseOnOff(Word(5));
+    if (!on) return Bad("bad route \"" + Word(5) + "\": give on or off");
+    return {[this, index = *index, crossing = CrossingIndex(*in, *out), on = *on] {
+      // The crossing changes in what the unit holds now, never in a copy that may be stale.
+      PatchbayProgram changed{};
+      if (!ReadProgram(index, changed)) return kExitFailed;
+      changed[crossing] = on ? 1 : 0;
+      return SendProgram(index, changed);
+    }};
   }
   if (what == "select" || what == "default") {
-    if (Count() != 3) return Usage("patch " + what + " takes a program number");
-    if (!program(2)) return Usage(badProgram);
-    if (!OpenUnit()) return kExitFailed;
-    const int index = *program(2);
+    if (Count() != 3) return Bad("patch " + what + " takes a program number");
+    const auto index = ParseOneToEight(Word(2));
+    if (!index) return Bad(badProgram);
     if (what == "select") {
-      link_.SelectPatchbayProgram(index);
-      if (!SettingsConfirmed())
-        return Failed("the unit did not confirm program " + std::to_string(index + 1));
-      std::fprintf(out_, "program %d is active\n", index + 1);
-      return kExitOk;
+      return {[this, index = *index] {
+        link_.SelectPatchbayProgram(index);
+        if (!SettingsConfirmed())
+          return Failed("the unit did not confirm program " + std::to_string(index + 1));
+        std::fprintf(out_, "program %d is active\n", index + 1);
+        return kExitOk;
+      }};
     }
-    PatchbayProgram defaults{};
-    CDeviceLink::GetDefaultPatchbayProgram(index, defaults.data());
-    link_.SetPatchbayProgram(index, defaults.data());
-    if (!ProgramConfirmed(index))
-      return Failed("the unit did not confirm patchbay program " + std::to_string(index + 1));
-    PrintGrid(index);
-    return kExitOk;
+    return {[this, index = *index] {
+      PatchbayProgram defaults{};
+      CDeviceLink::GetDefaultPatchbayProgram(index, defaults.data());
+      return SendProgram(index, defaults);
+    }};
   }
-  return Usage("unknown patch command \"" + what + "\": give show, set, select or default");
+  return Bad("unknown patch command \"" + what + "\": give show, set, select or default");
 }
 
 // ---- writer
 
-int Controller::Writer() {
+Controller::Checked Controller::Writer() {
   if (Count() != 2 || (Word(1) != "start" && Word(1) != "stop"))
-    return Usage("writer takes start or stop");
-  if (!OpenUnit()) return kExitFailed;
-  const bool start = Word(1) == "start";
-  if (!(start ? link_.StartWriter() : link_.StopWriter()))
-    return Failed(std::string("could not send the writer's ") + (start ? "start" : "stop"));
-  std::fprintf(out_, start ? "writer started at %s\n" : "writer stopped\n",
-               StartTimeText(link_.current).c_str());
-  return kExitOk;
+    return Bad("writer takes start or stop");
+  return {[this, start = Word(1) == "start"] {
+    if (!(start ? link_.StartWriter() : link_.StopWriter()))
+      return Failed(std::string("could not send the writer's ") + (start ? "start" : "stop"));
+    std::fprintf(out_, start ? "writer started at %s\n" : "writer stopped\n",
+                 StartTimeText(link_.current).c_str());
+    return kExitOk;
+  }};
 }
 
 // ---- mtc watch
 
-int Controller::Mtc() {
-  if (Count() != 2 || Word(1) != "watch") return Usage("mtc takes watch");
-  if (!OpenUnit()) return kExitFailed;
+Controller::Checked Controller::Mtc() {
+  if (Count() != 2 || Word(1) != "watch") return Bad("mtc takes watch");
+  return {[this] { return WatchMtc(); }};
+}
+
+int Controller::WatchMtc() {
   // Opening the unit stops its writer, as the window's start does; it starts again here.
   if (line_.startWriter && !link_.StartWriter()) return Failed("could not start the writer");
   while (kvShortDataReady())
@@ -593,9 +643,12 @@ int Controller::Mtc() {
 
 // ---- backup and restore
 
-int Controller::Backup() {
-  if (Count() != 2) return Usage("backup takes a file name (qbctl backup --help)");
-  if (!OpenUnit()) return kExitFailed;
+Controller::Checked Controller::Backup() {
+  if (Count() != 2) return Bad("backup takes a file name (qbctl backup --help)");
+  return {[this, path = Word(1)] { return WriteBackup(path); }};
+}
+
+int Controller::WriteBackup(const std::string& path) {
   UnitBackup backup;
   ConfigRecord settings = link_.current;
   int program = -1;
@@ -612,39 +665,41 @@ int Controller::Backup() {
   }
   const std::vector<std::uint8_t> bytes = FormatBackup(backup);
   const AtomicFileResult written = WriteFileAtomically(
-      Word(1), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!written.ok()) return Failed("cannot write the backup: " + written.text());
   std::fprintf(out_, "backed up the settings and 8 patchbay programs to %s (%zu bytes)\n",
-               Word(1).c_str(), bytes.size());
+               path.c_str(), bytes.size());
   return kExitOk;
 }
 
-int Controller::Restore() {
-  if (Count() != 2) return Usage("restore takes a file name (qbctl restore --help)");
-  const std::string& path = Word(1);
+Controller::Checked Controller::Restore() {
+  if (Count() != 2) return Bad("restore takes a file name (qbctl restore --help)");
+  const std::string path = Word(1);
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Usage("cannot read " + path + ": " + std::strerror(errno));
+  if (!file) return Bad("cannot read " + path + ": " + std::strerror(errno));
   // A backup is 251 bytes; reading more than a little beyond tells it is not one.
   std::vector<std::uint8_t> bytes;
   char c;
   while (bytes.size() <= kBackupFileSize * 4 && file.get(c))
     bytes.push_back(static_cast<std::uint8_t>(c));
   if (bytes.size() > kBackupFileSize * 4)
-    return Usage(path + " is refused, nothing was sent: far too large for a backup of the unit");
+    return Bad(path + " is refused, nothing was sent: far too large for a backup of the unit");
   const BackupParse parse = ParseBackup(bytes);
-  if (!parse.ok()) return Usage(path + " is refused, nothing was sent: " + parse.problem);
+  if (!parse.ok()) return Bad(path + " is refused, nothing was sent: " + parse.problem);
+  return {[this, path, backup = parse.backup] { return SendBackup(path, backup); }};
+}
 
-  if (!OpenUnit()) return kExitFailed;
+int Controller::SendBackup(const std::string& path, const UnitBackup& backup) {
   std::vector<std::string> differing;
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     PatchbayProgram program{};
-    DecodePatchbayData(parse.backup.programs[i], program);
+    DecodePatchbayData(backup.programs[i], program);
     link_.SetPatchbayProgram(i, program.data());
     if (!ProgramConfirmed(i)) differing.push_back("patchbay program " + std::to_string(i + 1));
   }
   ConfigRecord settings = link_.current;
   int program = -1;
-  DecodeSettingsData(parse.backup.settings, settings, program);
+  DecodeSettingsData(backup.settings, settings, program);
   CopySettings(link_.current, settings);
   link_.currentProgram = program;
   link_.changed = 1;
@@ -663,62 +718,72 @@ int Controller::Restore() {
 
 // ---- config
 
-int Controller::Config() {
-  if (Count() < 2) return Usage("config needs list, show, apply, save, delete or restore-factory");
-  const std::string& what = Word(1);
+Controller::Checked Controller::Config() {
+  if (Count() < 2) return Bad("config needs list, show, apply, save, delete or restore-factory");
+  const std::string what = Word(1);
+  if (what == "list") {
+    if (Count() != 2) return Bad("config list takes no name");
+    return {[this] { return ListConfigurations(); }};
+  }
   const bool named = what == "show" || what == "apply" || what == "save" || what == "delete" ||
                      what == "restore-factory";
-  if (what == "list") {
-    if (Count() != 2) return Usage("config list takes no name");
-  } else if (named) {
-    if (Count() != 3) return Usage("config " + what + " takes one name");
-  } else {
-    return Usage("unknown config command \"" + what +
-                 "\": give list, show, apply, save, delete or restore-factory");
+  if (!named) {
+    return Bad("unknown config command \"" + what +
+               "\": give list, show, apply, save, delete or restore-factory");
   }
-  if (!link_.LoadConfigurations())
-    return Failed("cannot read the configurations from the settings file");
-
-  if (what == "list") {
-    if (line_.json) std::fprintf(out_, "[");
-    bool first = true;
-    for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
-      const bool active = pos == link_.ActiveConfiguration();
-      const ConfigRecord& record = g_configList.GetNext(pos);
-      const bool factory = FindFactoryConfig(record.name) != nullptr;
-      if (line_.json) {
-        std::fprintf(out_, "%s{\"name\": %s, \"active\": %s, \"factory\": %s}", first ? "" : ", ",
-                     JsonString(NameOf(record)).c_str(), active ? "true" : "false",
-                     factory ? "true" : "false");
-      } else {
-        std::fprintf(out_, "%c %-32s %-6s %-4s %s  %s%s\n", active ? '*' : ' ',
-                     NameOf(record).c_str(), FormatWord(record.format),
-                     FlywheelText(record).c_str(), StartTimeText(record).c_str(),
-                     UserBitsText(record).c_str(), factory ? "  (factory)" : "");
-      }
-      first = false;
-    }
-    if (line_.json) std::fprintf(out_, "]\n");
-    return kExitOk;
-  }
-
-  const std::string& name = Word(2);
+  if (Count() != 3) return Bad("config " + what + " takes one name");
+  const std::string name = Word(2);
   if (what == "save") {
     if (name.find('\\') != std::string::npos) {
-      return Usage(
+      return Bad(
           "a configuration name may not hold a backslash (the settings file would "
           "take it apart): choose another name");
     }
-    if (name.empty()) return Usage("give the configuration a name");
-    if (!OpenUnit()) return kExitFailed;
-    const std::string cut = CutName(name);
-    link_.SaveConfigurationAs(cut.c_str());
-    if (!link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
-      return Failed("could not write the settings file: is it read-only or its folder full?");
-    std::fprintf(out_, "saved the unit's settings as \"%s\"\n", cut.c_str());
-    return kExitOk;
+    if (name.empty()) return Bad("give the configuration a name");
+    return {[this, name = CutName(name)] { return SaveConfiguration(name); }};
   }
+  return {[this, what, name] { return ChangeConfiguration(what, name); }};
+}
 
+int Controller::ListConfigurations() {
+  if (!link_.LoadConfigurations())
+    return StoreFailed("cannot read the configurations from the settings file");
+  Json list = Json::array();
+  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
+    const bool active = pos == link_.ActiveConfiguration();
+    const ConfigRecord& record = g_configList.GetNext(pos);
+    const bool factory = FindFactoryConfig(record.name) != nullptr;
+    if (line_.json) {
+      Json entry = Json::object();
+      entry["name"] = NameOf(record);
+      entry["active"] = active;
+      entry["factory"] = factory;
+      list.push_back(std::move(entry));
+    } else {
+      std::fprintf(out_, "%c %-32s %-6s %-4s %s  %s%s\n", active ? '*' : ' ',
+                   NameOf(record).c_str(), FormatWord(record.format), FlywheelText(record).c_str(),
+                   StartTimeText(record).c_str(), UserBitsText(record).c_str(),
+                   factory ? "  (factory)" : "");
+    }
+  }
+  if (line_.json) PrintJson(out_, list);
+  return kExitOk;
+}
+
+int Controller::SaveConfiguration(const std::string& name) {
+  if (!link_.LoadConfigurations())
+    return StoreFailed("cannot read the configurations from the settings file");
+  if (!OpenUnit()) return kExitFailed;
+  link_.SaveConfigurationAs(name.c_str());
+  if (!link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
+    return StoreFailed("could not write the settings file");
+  std::fprintf(out_, "saved the unit's settings as \"%s\"\n", name.c_str());
+  return kExitOk;
+}
+
+int Controller::ChangeConfiguration(const std::string& what, const std::string& name) {
+  if (!link_.LoadConfigurations())
+    return StoreFailed("cannot read the configurations from the settings file");
   const POSITION position = FindConfiguration(name);
   if (position == nullptr)
     return Usage("no configuration named \"" + name + "\" (qbctl config list shows them)");
@@ -739,7 +804,7 @@ int Controller::Config() {
   if (what == "apply") {
     link_.ApplyConfiguration(again);
     if (!link_.SaveActiveConfigurationName())
-      return Failed("could not write the settings file: is it read-only or its folder full?");
+      return StoreFailed("could not write the settings file");
     if (!SettingsConfirmed()) return Failed("the unit did not confirm \"" + name + "\"");
     std::fprintf(out_, "applied \"%s\"\n", name.c_str());
     return kExitOk;
@@ -747,7 +812,7 @@ int Controller::Config() {
   const int done = what == "delete" ? link_.DeleteConfiguration(again)
                                     : link_.RestoreFactoryConfiguration(again);
   if (!done || !link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
-    return Failed("could not write the settings file: is it read-only or its folder full?");
+    return StoreFailed("could not write the settings file");
   std::fprintf(out_,
                what == "delete" ? "deleted \"%s\"\n" : "restored \"%s\" to its factory settings\n",
                name.c_str());

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/SysExFile.h"
 #include "device/DeviceLink.h"
 
 namespace qb::cli {
@@ -25,17 +29,61 @@ class Controller {
 
   // The whole help, or one command's; null for a command that does not exist.
   static const char* HelpText(const std::string& command);
+  // The commands' names, in the table's order.
+  static std::vector<std::string> CommandNames();
 
  private:
-  int Status();
-  int Get();
-  int Set();
-  int Patch();
-  int Writer();
-  int Mtc();
-  int Backup();
-  int Restore();
-  int Config();
+  // A command's words checked and its values parsed: what to do, or why the words are bad.
+  struct Checked {
+    template <class Act>
+    Checked(Act act) : act(std::move(act)) {}
+    std::function<int()> act;  // empty when the words are bad
+    std::string problem;       // bad usage, said as it is to be printed
+  };
+  static Checked Bad(std::string problem) {
+    Checked bad(std::function<int()>{});
+    bad.problem = std::move(problem);
+    return bad;
+  }
+  // What the dispatcher opens between checking a command's words and acting on them.
+  enum class Opens {
+    Nothing,    // the command opens what it needs itself
+    Unit,       // the unit
+    NamedUnit,  // the configurations, then the unit: its settings are named after one
+  };
+  // One row a command: help, dispatch and the bash completion's list all go by this table.
+  struct Command {
+    const char* name;
+    const char* help;
+    Checked (Controller::*check)();
+    Opens opens;
+  };
+  static const Command kCommands[];
+  static const Command* FindCommand(const std::string& name);
+
+  Checked Status();
+  Checked Get();
+  Checked Set();
+  Checked Patch();
+  Checked Writer();
+  Checked Mtc();
+  Checked Backup();
+  Checked Restore();
+  Checked Config();
+  int ShowStatus();
+  int WatchMtc();
+  int WriteBackup(const std::string& path);
+  int SendBackup(const std::string& path, const UnitBackup& backup);
+  int ListConfigurations();
+  int SaveConfiguration(const std::string& name);
+  // show, apply, delete or restore-factory of the configuration `name`.
+  int ChangeConfiguration(const std::string& what, const std::string& name);
+  // A confirmed read of program `index`; says so when the unit did not send it.
+  bool ReadProgram(int index, PatchbayProgram& program);
+  // Sends the program, confirms it and shows it.
+  int SendProgram(int index, const PatchbayProgram& program);
+  // The settings store's file and reason, after `what` failed.
+  int StoreFailed(const std::string& what);
 
   // Discovery and the start-up synchronisation, then one read of the settings so that a
   // pair that is there but silent is not taken for the unit. Says what to do when it fails.

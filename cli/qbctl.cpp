@@ -1,6 +1,5 @@
 // qbctl: the unit from the command line, over the window's device link, port discovery and
 // configuration store.
-#include <jack/jack.h>
 #include <signal.h>
 
 #include <atomic>
@@ -51,20 +50,10 @@ int main(int argc, char** argv) {
   }
   // The library's diagnostics are for its developers, never on a user's terminal.
   kvmidi::setMessageBoxHandler([](KvWindowHandle, const char*, const char*) {});
-  // So are the JACK library's own complaints, such as no server running: qbctl says what
-  // it could not find in its own words.
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
 
   // The demo unit answers on in-process virtual ports under the unit's own names.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
-  if (line.demo) {
-    kvmidi::virt::activate();
-    demoUnit = std::make_unique<qb::emu::VirtualUnit>(qb::emu::VirtualUnit::Timing::RealTime);
-    demoUnit->with([](qb::emu::UnitEngine& engine) {
-      CopySettings(engine.settings.smpte, FactoryConfigTable[0]);
-    });
-  }
+  if (line.demo) demoUnit = qb::emu::StartDemoUnit();
   if (!line.words.empty() && line.words[0] == "mtc") CatchStopSignals();
 
   Controller controller(g_deviceLink, stdout, stderr);

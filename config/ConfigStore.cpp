@@ -98,6 +98,16 @@ RegFailure LastFailure() {
   return QbRegLastFailure();
 }
 
+StoreFailure LastStoreFailure() {
+  const RegFailure failure = LastFailure();
+  StoreFailure result{failure.file.empty() ? StoreFile() : failure.file, {}};
+  if (failure.error != 0)
+    result.reason = std::strerror(failure.error);
+  else if (QbRegStoreReadOnly())
+    result.reason = "it is read only";
+  return result;
+}
+
 HKEY OpenUserConfigurations(CAppKeyChain& keys, bool create) {
   HKEY app{};
   if (!keys.OpenAppKey(&app)) {

@@ -57,6 +57,15 @@ int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord
 // Stores the name's characters, without a terminator, as "Active Configuration Name".
 [[nodiscard]] int WriteActiveConfigurationName(CAppKeyChain& keys, const std::string& name);
 
+// Why the last access could not open or change the settings file: the file in use and the
+// reason, an errno text or that the file is read only. `reason` is empty when that access
+// reported none (a name the file refused).
+struct StoreFailure {
+  std::string file;
+  std::string reason;
+};
+StoreFailure LastStoreFailure();
+
 // A record's name as a string; safe on a name field without terminator.
 std::string NameOf(const ConfigRecord& record);
 

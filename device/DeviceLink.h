@@ -46,6 +46,9 @@ class CDeviceLink {
   // when the name is `length` characters or longer.
   int GetInputPortName(char* dest, int length) const;
   int GetOutputPortName(char* dest, int length) const;
+  // The whole names of the open pair; empty until opened.
+  std::string GetInputPortName() const { return inputPortName != nullptr ? inputPortName : ""; }
+  std::string GetOutputPortName() const { return outputPortName != nullptr ? outputPortName : ""; }
 
   // ---- Discovery and start-up synchronisation. Looks up both built-in port pairs (USB
   // first, never a mixed pair); when neither is there, asks the MIDI outputs for their
@@ -152,6 +155,8 @@ class CDeviceLink {
   // consecutive single reads returned identical copies, spending at most `limit` reads.
   [[nodiscard]] int ReadSettingsOnce(ConfigRecord& settings, int& programIndex);
   [[nodiscard]] int ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& program);
+  // The unit's answer to IdentityRequest, waited for as a single read is; needs both ports open.
+  [[nodiscard]] int ReadIdentityOnce(qb::IdentityReplyMessage& reply);
   // `keepGoing`, when set, is asked before every single read; false ends the read as a
   // failure (the start-up synchronisation's Skip).
   using KeepGoing = std::function<bool()>;

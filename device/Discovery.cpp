@@ -3,37 +3,32 @@
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "device/DeviceLink.h"
+#include "device/MidiDevice.h"
 
 namespace {
 
 constexpr unsigned kSyncCount = 3;
 constexpr unsigned kSyncLimit = 100;
 
-template <typename Count, typename NameOf>
-int PortExists(const char* name, Count count, NameOf nameOf) {
+int PortExists(const char* name, bool inputs) {
   if (name == nullptr) return 0;
-  const unsigned n = count();
-  for (unsigned i = 0; i < n; ++i) {
-    char product[kvmidi::kDeviceNameMax + 1];
-    if (nameOf(static_cast<int>(i), product) != 0) continue;
-    if (std::strcmp(product, name) == 0) return 1;
-  }
+  for (const MidiDevice& device : ListMidiDevices(inputs))
+    if (device.name == name) return 1;
   return 0;
 }
 
 }  // namespace
 
 int InputPortExists(const char* name) {
-  return PortExists(name, kvmidi::inputDeviceCount, kvmidi::inputProductName);
+  return PortExists(name, true);
 }
 
 int OutputPortExists(const char* name) {
-  return PortExists(name, kvmidi::outputDeviceCount, kvmidi::outputProductName);
+  return PortExists(name, false);
 }
 
 UnitPortPair FindUnitPorts() {

@@ -115,6 +115,16 @@ int CDeviceLink::ReadPatchbayProgramOnce(int programIndex, PatchbayProgram& prog
   return 1;
 }
 
+int CDeviceLink::ReadIdentityOnce(qb::IdentityReplyMessage& reply) {
+  if (!inputOpen || !outputOpen) return 0;
+  qb::IdentityRequestMessage request = qb::kIdentityRequest;
+  const std::uint64_t deadline = BeginExchange(request.data(), request.size());
+  qb::IdentityReplyRecogniser recogniser;
+  if (!AwaitReply(recogniser, deadline)) return 0;
+  reply = recogniser.Reply();
+  return 1;
+}
+
 int CDeviceLink::ReadSettings(ConfigRecord& settings, int& programIndex, unsigned count,
                               unsigned limit, const KeepGoing& keepGoing) {
   if (!inputOpen || !outputOpen) return 0;

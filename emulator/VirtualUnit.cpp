@@ -19,4 +19,12 @@ VirtualUnit::~VirtualUnit() {
   kvmidi::virt::flush();
 }
 
+std::unique_ptr<VirtualUnit> StartDemoUnit() {
+  kvmidi::virt::activate();
+  auto unit = std::make_unique<VirtualUnit>(VirtualUnit::Timing::RealTime);
+  unit->with(
+      [](UnitEngine& engine) { CopySettings(engine.settings.smpte, FactoryConfigTable[0]); });
+  return unit;
+}
+
 }  // namespace qb::emu

@@ -59,4 +59,9 @@ class VirtualUnit {
   std::shared_ptr<kvmidi::virt::Sink> sink_;
 };
 
+// The demo mode's unit (--demo), for the window and qbctl alike: activates the library's
+// virtual backend and answers in real time on the unit's own port names, set to the first
+// factory configuration. The ports opened on it are to be closed before it goes.
+std::unique_ptr<VirtualUnit> StartDemoUnit();
+
 }  // namespace qb::emu

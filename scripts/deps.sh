@@ -8,6 +8,7 @@ QB_PACKAGES=(
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   pipewire pipewire-bin pipewire-jack wireplumber
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  nlohmann-json3-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # A display and a real window manager for the placement test and framed screenshots.
   xvfb openbox x11-utils xdotool

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "device/MidiDevice.h"
 #include "ui/Strings.h"
 
 namespace {
@@ -73,18 +73,11 @@ QString CChoosePortsDlg::RowText(const std::string& name, const char* transport,
 void CChoosePortsDlg::Fill(QListWidget* list, bool inputs, const std::string& select) {
   list->clear();
   const std::string& answered = inputs ? m_answered.input : m_answered.output;
-  const unsigned count = inputs ? kvmidi::inputDeviceCount() : kvmidi::outputDeviceCount();
-  for (unsigned i = 0; i < count; ++i) {
-    const int device = static_cast<int>(i);
-    char name[kvmidi::kDeviceNameMax + 1];
-    if ((inputs ? kvmidi::inputProductName(device, name)
-                : kvmidi::outputProductName(device, name)) != 0)
-      continue;
-    const char* transport =
-        inputs ? kvmidi::inputDeviceTransport(device) : kvmidi::outputDeviceTransport(device);
+  for (const MidiDevice& device : ListMidiDevices(inputs)) {
+    const std::string& name = device.name;
     const bool mark = !answered.empty() && answered == name;
-    auto* item = new QListWidgetItem(RowText(name, transport, mark), list);
-    item->setData(kNameRole, QString::fromUtf8(name));
+    auto* item = new QListWidgetItem(RowText(name, device.transport, mark), list);
+    item->setData(kNameRole, QString::fromStdString(name));
     if (mark) {
       QFont bold = item->font();
       bold.setBold(true);

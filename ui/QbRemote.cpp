@@ -6,8 +6,6 @@
 
 #include "common/DisplayCheck.h"
 #include "emulator/VirtualUnit.h"
-#include "portlib/include/kvmidi/KvMidi32.h"
-#include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "ui/Globals.h"
 
 #include "ui/AppShell.h"
@@ -69,13 +67,7 @@ int main(int argc, char** argv) {
 
   // The demo unit answers on in-process virtual ports under the unit's own names.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
-  if (line.demo) {
-    kvmidi::virt::activate();
-    demoUnit = std::make_unique<qb::emu::VirtualUnit>(qb::emu::VirtualUnit::Timing::RealTime);
-    demoUnit->with([](qb::emu::UnitEngine& engine) {
-      CopySettings(engine.settings.smpte, FactoryConfigTable[0]);
-    });
-  }
+  if (line.demo) demoUnit = qb::emu::StartDemoUnit();
 
   g_deviceLink.SetChosenPorts(line.input, line.output);
   const int result = InitInstance();

@@ -12,10 +12,7 @@ void LoadRememberedPorts(CDeviceLink& link) {
 void RememberOpenPorts(const CDeviceLink& link) {
   if (link.GetFoundBy() != CDeviceLink::FoundBy::Probe) return;
   if (!link.IsInputOpen() || !link.IsOutputOpen()) return;
-  char input[80] = {};
-  char output[80] = {};
-  link.GetInputPortName(input, sizeof input - 1);
-  link.GetOutputPortName(output, sizeof output - 1);
   // A pair not remembered is found again by the probe next time: nothing to tell the user.
-  (void)qb::store::WriteRememberedPorts(theApp, {input, output});
+  (void)qb::store::WriteRememberedPorts(theApp,
+                                        {link.GetInputPortName(), link.GetOutputPortName()});
 }

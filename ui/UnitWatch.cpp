@@ -16,12 +16,7 @@
 namespace {
 
 std::string PortName(const CDeviceLink& link, bool input) {
-  char name[80] = {};
-  if (input)
-    link.GetInputPortName(name, sizeof name - 1);
-  else
-    link.GetOutputPortName(name, sizeof name - 1);
-  return name;
+  return input ? link.GetInputPortName() : link.GetOutputPortName();
 }
 
 }  // namespace

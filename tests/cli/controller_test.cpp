@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "cli/Controller.h"
 #include "cli/SysExFile.h"
 #include "config/ConfigList.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -166,6 +170,53 @@ TEST_F(ControllerTest, SetSendsAndConfirms) {
   unit_->with([](qb::emu::UnitEngine& engine) { engine.settings.smpte.format = Fps24; });
   EXPECT_EQ(Run({"set", "start", "00:00:00:27"}), kExitUsage);
   EXPECT_NE(err_.find("at 24 fps the frames go up to 23"), std::string::npos) << err_;
+}
+
+// When the settings file cannot be read or written, what failed is named: the file and why.
+TEST_F(ControllerTest, AFailingSettingsFileIsNamedWithItsReason) {
+  // Unreachable: its folder is a plain file.
+  const std::string blocker = (dir_ / "not-a-folder").string();
+  std::ofstream{blocker};
+  const std::string unreachable = blocker + "/settings";
+  setenv("QBREMOTE_REGISTRY", unreachable.c_str(), 1);
+  EXPECT_EQ(Run({"config", "list"}), kExitFailed);
+  EXPECT_EQ(err_, "qbctl: cannot read the configurations from the settings file " + unreachable +
+                      ": " + std::strerror(ENOTDIR) + "\n");
+
+  // Unwritable: saves fail as on a full disk, while reading still works.
+  const std::string file = (dir_ / "settings").string();
+  setenv("QBREMOTE_REGISTRY", file.c_str(), 1);
+  ASSERT_EQ(Run({"config", "list"}), kExitOk) << err_;  // writes the factory set
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"config", "save", "Show"},
+        std::vector<std::string>{"config", "restore-factory", "Audio for Film"}}) {
+    // Room for qbctl's message, none for the settings file.
+    ASSERT_GT(std::filesystem::file_size(file), 1024u);
+    const qbtest::FileSizeLimit full(1024);
+    EXPECT_EQ(Run(words), kExitFailed) << words[1];
+    EXPECT_EQ(err_, "qbctl: could not write the settings file " + file + ": " +
+                        std::strerror(EFBIG) + "\n");
+  }
+}
+
+// Help, dispatch and the bash completion go by one table: the completion offers exactly the
+// table's commands, and each has its own help.
+TEST(CommandTable, TheCompletionOffersTheTablesCommands) {
+  std::ifstream file(QBCTL_COMPLETION_PATH);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::string marker = "0) COMPREPLY=($(compgen -W \"";
+  const std::size_t at = text.find(marker);
+  ASSERT_NE(at, std::string::npos) << "the completion's list of commands";
+  std::istringstream list(
+      text.substr(at + marker.size(), text.find('"', at + marker.size()) - at - marker.size()));
+  std::vector<std::string> offered;
+  for (std::string word; list >> word;)
+    offered.push_back(word);
+  EXPECT_EQ(offered, Controller::CommandNames());
+  for (const std::string& name : Controller::CommandNames()) {
+    ASSERT_NE(Controller::HelpText(name), nullptr) << name;
+    EXPECT_EQ(std::string(Controller::HelpText(name)).rfind("Usage: qbctl " + name, 0), 0u) << name;
+  }
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "cli/SysExFile.h"
-#include "tests/cli/json_reader.h"
 #include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
@@ -70,10 +70,10 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
   ASSERT_EQ(Run({"patch", "select", "4"}).status, 0);
   const auto get = Run({"get", "--json"});
   ASSERT_EQ(get.status, 0) << get.err;
-  const auto settings = qbtest::JsonReader::Read(get.out);
-  ASSERT_TRUE(settings) << get.out;
-  EXPECT_EQ((*settings)["flywheel"].number, 77) << "kept by the unit from the run before";
-  EXPECT_EQ((*settings)["program"].number, 4);
+  const auto settings = nlohmann::json::parse(get.out, nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << get.out;
+  EXPECT_EQ(settings["flywheel"], 77) << "kept by the unit from the run before";
+  EXPECT_EQ(settings["program"], 4);
 
   // Backup, change, restore, backup again: the same bytes.
   const std::string first = (dir_ / "first.syx").string();

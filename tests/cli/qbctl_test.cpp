@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "cli/SysExFile.h"
-#include "tests/cli/json_reader.h"
 #include "tests/cli/program_run.h"
 
 namespace {
 
-using qbtest::JsonReader;
+using Json = nlohmann::json;
 using qbtest::ProgramRun;
 
 class Qbctl : public ::testing::Test {
@@ -133,49 +133,77 @@ TEST_F(Qbctl, EveryCommandHasItsHelp) {
   }
 }
 
+// The one JSON value qbctl printed; discarded when the output is not JSON.
+Json ReadJson(const std::string& text) {
+  return Json::parse(text, nullptr, false);
+}
+
 TEST_F(Qbctl, JsonReadsBack) {
   const ProgramRun get = Demo({"get", "--json"});
   ASSERT_EQ(get.status, 0) << get.err;
-  const auto settings = JsonReader::Read(get.out);
-  ASSERT_TRUE(settings) << get.out;
-  EXPECT_EQ((*settings)["name"].text, "Audio (North America)");
-  EXPECT_EQ((*settings)["format"].text, "30");
-  EXPECT_EQ((*settings)["flywheel"].number, 10);
-  EXPECT_EQ((*settings)["start"].text, "00:01:00:00");
-  EXPECT_EQ((*settings)["userbits"].text, "0:0:0:0:0:0:0:0");
-  EXPECT_EQ((*settings)["program"].number, 1);
+  const Json settings = ReadJson(get.out);
+  ASSERT_TRUE(settings.is_object()) << get.out;
+  EXPECT_EQ(settings["name"], "Audio (North America)");
+  EXPECT_EQ(settings["format"], "30");
+  EXPECT_EQ(settings["flywheel"], 10);
+  EXPECT_EQ(settings["start"], "00:01:00:00");
+  EXPECT_EQ(settings["userbits"], "0:0:0:0:0:0:0:0");
+  EXPECT_EQ(settings["program"], 1);
 
   const ProgramRun patch = Demo({"patch", "show", "2", "--json"});
   ASSERT_EQ(patch.status, 0) << patch.err;
-  const auto grid = JsonReader::Read(patch.out);
-  ASSERT_TRUE(grid) << patch.out;
-  EXPECT_EQ((*grid)["program"].number, 2);
-  EXPECT_FALSE((*grid)["active"].boolean);
-  const auto& routes = (*grid)["routes"].items;
+  const Json grid = ReadJson(patch.out);
+  ASSERT_TRUE(grid.is_object()) << patch.out;
+  EXPECT_EQ(grid["program"], 2);
+  EXPECT_EQ(grid["active"], false);
+  const Json& routes = grid["routes"];
   ASSERT_EQ(routes.size(), 8u);
   for (int in = 0; in < 8; ++in) {
-    ASSERT_EQ(routes[in].items.size(), 8u);
+    ASSERT_EQ(routes[in].size(), 8u);
     for (int out = 0; out < 8; ++out)
-      EXPECT_EQ(routes[in].items[out].number, in == 7 ? 1 : 0) << in << "," << out;
+      EXPECT_EQ(routes[in][out], in == 7 ? 1 : 0) << in << "," << out;
   }
 
   const ProgramRun list = Demo({"config", "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
-  const auto entries = JsonReader::Read(list.out);
-  ASSERT_TRUE(entries) << list.out;
-  ASSERT_EQ(entries->items.size(), 6u);
+  const Json entries = ReadJson(list.out);
+  ASSERT_TRUE(entries.is_array()) << list.out;
+  ASSERT_EQ(entries.size(), 6u);
   int active = 0;
-  for (const auto& entry : entries->items) {
-    EXPECT_TRUE(entry["factory"].boolean) << entry["name"].text;
-    active += entry["active"].boolean;
+  for (const Json& entry : entries) {
+    EXPECT_EQ(entry["factory"], true) << entry["name"];
+    active += entry["active"] == true;
   }
   EXPECT_EQ(active, 1);
 
   const ProgramRun show = Demo({"config", "show", "Audio for Film", "--json"});
-  const auto film = JsonReader::Read(show.out);
-  ASSERT_TRUE(film) << show.out;
-  EXPECT_EQ((*film)["format"].text, "24");
-  EXPECT_FALSE(film->has("program")) << "a configuration holds no program";
+  const Json film = ReadJson(show.out);
+  ASSERT_TRUE(film.is_object()) << show.out;
+  EXPECT_EQ(film["format"], "24");
+  EXPECT_FALSE(film.contains("program")) << "a configuration holds no program";
+}
+
+// Names are bytes in the settings file, not always UTF-8: --json replaces what is not, so
+// its output is always JSON, and quotes in names are escaped.
+TEST_F(Qbctl, JsonOfNamesThatAreNotUtf8IsStillJson) {
+  const std::string broken = "Show \xFF\xC3 \"A\"";
+  ASSERT_EQ(Demo({"config", "save", broken}).status, 0);
+  {
+    std::ifstream file(dir_ / "settings", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_NE(text.find("Show \xFF\xC3"), std::string::npos) << "the file holds the byte as it is";
+  }
+  const std::string replaced = "Show \uFFFD\uFFFD \"A\"";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "list", "--json"},
+        std::vector<std::string>{"config", "show", broken, "--json"}}) {
+    const ProgramRun run = Demo(args);
+    ASSERT_EQ(run.status, 0) << args[1] << run.err;
+    const Json json = ReadJson(run.out);
+    ASSERT_FALSE(json.is_discarded()) << args[1] << ": " << run.out;
+    const Json& named = json.is_array() ? json.back() : json;
+    EXPECT_EQ(named["name"], replaced) << args[1] << ": " << run.out;
+  }
 }
 
 TEST_F(Qbctl, ConfigurationsAreKeptInTheSettingsFileWithTheDialogsRules) {

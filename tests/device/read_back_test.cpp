@@ -245,7 +245,29 @@ TEST_P(StaleBytes, BeforeTheRequestAreDiscarded) {
   EXPECT_EQ(program, 2);
 }
 
+// The identity, as qbctl status asks for it, goes the same way: a stale reply from another
+// unit is never taken for this one's.
+TEST_P(StaleBytes, IdentityRepliesBeforeTheRequestAreDiscarded) {
+  unit.with([](UnitEngine& e) { e.familyMember = 0x04; });
+  g_afterStart = [&] {
+    const auto m = qb::BuildIdentityReply(0x03, {9, 9, 0, 0});
+    for (int i = 0; i < GetParam(); ++i)
+      unit.source().send(kvmidi::virt::Bytes(m.begin(), m.end()));
+    kvmidi::virt::flush();
+  };
+  qb::IdentityReplyMessage reply{};
+  EXPECT_EQ(link.ReadIdentityOnce(reply), 1);
+  EXPECT_EQ(reply, qb::BuildIdentityReply(0x04, {1, 0, 0, 0}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, StaleBytes, ::testing::Values(1, 2, 3));
+
+TEST_F(ReadBack, SilentUnitIdentityFailsAtTheReplyDeadline) {
+  faults([](auto& f) { f.silent = true; });
+  qb::IdentityReplyMessage reply{};
+  EXPECT_EQ(link.ReadIdentityOnce(reply), 0);
+  EXPECT_EQ(clock.nowMs(), 251u) << "the first poll after the 250 ms deadline, in fake time";
+}
 
 TEST_F(ReadBack, UnrelatedMessagesThatFillTheBuffersMakeTheReadFail) {
   const kvmidi::virt::Bytes other = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7};

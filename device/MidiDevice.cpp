@@ -1,0 +1,18 @@
+#include "device/MidiDevice.h"
+
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
+std::vector<MidiDevice> ListMidiDevices(bool inputs) {
+  std::vector<MidiDevice> devices;
+  const unsigned count = inputs ? kvmidi::inputDeviceCount() : kvmidi::outputDeviceCount();
+  for (unsigned i = 0; i < count; ++i) {
+    const int device = static_cast<int>(i);
+    char name[kvmidi::kDeviceNameMax + 1] = {};
+    if ((inputs ? kvmidi::inputProductName(device, name)
+                : kvmidi::outputProductName(device, name)) != 0)
+      continue;
+    devices.push_back({name, inputs ? kvmidi::inputDeviceTransport(device)
+                                    : kvmidi::outputDeviceTransport(device)});
+  }
+  return devices;
+}

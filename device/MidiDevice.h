@@ -1,0 +1,14 @@
+// The MIDI devices the port library lists now, each with the transport that carries it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MidiDevice {
+  std::string name;       // as the lookup by name compares it
+  const char* transport;  // "JACK", "ALSA" or "virtual"; null when it went meanwhile
+};
+
+// The input (or output) devices in the library's order; a device whose name cannot be read
+// (gone between the count and the read) is left out.
+std::vector<MidiDevice> ListMidiDevices(bool inputs);
