@@ -270,6 +270,10 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   std::atomic<std::uint32_t> cycle_{0};
   // Shared with the notification thread.
   std::atomic<bool> dead_{false};
+  // Why the server shut the client down: written by the shutdown callback before dead_,
+  // read by the client thread once the client is closed (no callback runs after that).
+  jack_status_t shutdownStatus_{};
+  char shutdownReason_[256] = {};
   std::atomic<std::uint32_t> connects_{0};
   std::atomic<bool> stopped_{false};
   // Transport events: the notification thread pushes, pollEvent takes; once full, newer
@@ -345,7 +349,11 @@ bool JackEngine::ensureClient() {
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   }
   if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
-  if (client_ == nullptr) return false;
+  if (client_ == nullptr) {
+    debugLine("no JACK client: %s", jackStatusText(status).c_str());
+    return false;
+  }
+  if (status != 0) debugLine("JACK client opened: %s", jackStatusText(status).c_str());
   notifyClient_.store(client_, std::memory_order_release);
   dead_.store(false, std::memory_order_release);
   ownPrefix_ = std::string(jack_get_client_name(client_)) + ":";
@@ -366,6 +374,10 @@ void JackEngine::closeClient() {
   jack_client_close(client_);
   client_ = nullptr;
   active_ = false;
+  if (dead())
+    debugLine("the JACK server shut the client down: %s (%s)",
+              shutdownReason_[0] != '\0' ? shutdownReason_ : "no reason given",
+              jackStatusText(shutdownStatus_).c_str());
 }
 
 void JackEngine::closeClientIfUnused() {
@@ -426,16 +438,23 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     *error = kInvalidHandle;
     return nullptr;
   }
-  *error = kNoMemory;
   std::size_t slot = 0;
   while (slot < kMaxInputs && inputs_[slot])
     ++slot;
-  if (slot == kMaxInputs || !ensureClient() || dead()) return nullptr;
+  if (slot == kMaxInputs) {
+    *error = kAllocated;  // every input port of the client is in use
+    return nullptr;
+  }
+  if (!ensureClient() || dead()) {
+    *error = kNotEnabled;
+    return nullptr;
+  }
   NoSigpipe guard;
   const std::string portName = slot == 0 ? "in" : "in-" + std::to_string(slot + 1);
   jack_port_t* port =
       jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (port == nullptr) {
+    *error = kError;
     closeClientIfUnused();
     return nullptr;
   }
@@ -444,7 +463,7 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
   liveInputs_[slot].store(input.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {
-    *error = active_ ? kInvalidHandle : kNoMemory;  // the source may have gone meanwhile
+    *error = active_ ? kInvalidHandle : kError;  // the source may have gone meanwhile
     closeInputLocked(input.get());
     return nullptr;
   }
@@ -458,12 +477,19 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
     *error = kInvalidHandle;
     return nullptr;
   }
-  *error = kNoMemory;
-  if (output_ || !ensureClient() || dead()) return nullptr;
+  if (output_) {
+    *error = kAllocated;  // the client carries one output port
+    return nullptr;
+  }
+  if (!ensureClient() || dead()) {
+    *error = kNotEnabled;
+    return nullptr;
+  }
   NoSigpipe guard;
   jack_port_t* port =
       jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
+    *error = kError;
     closeClientIfUnused();
     return nullptr;
   }
@@ -476,12 +502,12 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   const std::uint32_t connectsBefore = connects_.load(std::memory_order_acquire);
   if (!active_ || jack_connect(client_, jack_port_name(port), sinks[device].c_str()) != 0) {
-    *error = active_ ? kInvalidHandle : kNoMemory;
+    *error = active_ ? kInvalidHandle : kError;  // the sink may have gone meanwhile
     closeOutputLocked(output_.get());
     return nullptr;
   }
   if (!waitUntilLive(*output_, sinks[device], connectsBefore)) {
-    *error = kNoMemory;
+    *error = dead() ? kNotEnabled : kError;
     closeOutputLocked(output_.get());
     return nullptr;
   }
@@ -619,8 +645,15 @@ void JackEngine::drainOutput(OutputSide& out, jack_nframes_t frames) {
   if (number != first) out.completed.store(number, std::memory_order_release);
 }
 
-void JackEngine::onShutdown(jack_status_t, const char*, void* self) {
+// Runs like a signal handler (JACK may call it from its process thread): it only copies the
+// reason and raises flags; the client thread prints it.
+void JackEngine::onShutdown(jack_status_t code, const char* reason, void* self) {
   auto* engine = static_cast<JackEngine*>(self);
+  engine->shutdownStatus_ = code;
+  std::size_t n = 0;
+  for (; reason != nullptr && reason[n] != '\0' && n + 1 < sizeof engine->shutdownReason_; ++n)
+    engine->shutdownReason_[n] = reason[n];
+  engine->shutdownReason_[n] = '\0';
   engine->dead_.store(true, std::memory_order_release);
   engine->stopped_.store(true, std::memory_order_release);
   engine->wake_.advance();
@@ -684,6 +717,34 @@ class JackBackend final : public Backend {
 
 std::unique_ptr<Backend> makeJackBackend() {
   return std::make_unique<JackBackend>();
+}
+
+std::string jackStatusText(unsigned status) {
+  static constexpr struct {
+    unsigned bit;
+    const char* words;
+  } kBits[] = {
+      {JackFailure, "open failed"},           {JackInvalidOption, "invalid option"},
+      {JackNameNotUnique, "name not unique"}, {JackServerStarted, "server started"},
+      {JackServerFailed, "server not found"}, {JackServerError, "server failed"},
+      {JackNoSuchClient, "no such client"},   {JackLoadFailure, "load failure"},
+      {JackInitFailure, "init failure"},      {JackShmFailure, "shared memory failure"},
+      {JackVersionError, "version mismatch"}, {JackBackendError, "backend error"},
+      {JackClientZombie, "client zombie"},
+  };
+  std::string text;
+  for (const auto& b : kBits) {
+    if ((status & b.bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += b.words;
+    status &= ~b.bit;
+  }
+  if (status != 0) {
+    char other[32];
+    std::snprintf(other, sizeof other, "%sstatus 0x%x", text.empty() ? "" : ", ", status);
+    text += other;
+  }
+  return text.empty() ? "no status" : text;
 }
 
 std::string productNameFromJack(const std::string& portName) {

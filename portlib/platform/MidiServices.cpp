@@ -187,7 +187,7 @@ Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
   dev->instance = instance;
   Result error = kOk;
   dev->port = backend().openInput(device, dev.get(), &error);
-  if (!dev->port) return error == kOk ? kNoMemory : error;
+  if (!dev->port) return error == kOk ? kError : error;
   *handle = dev.release();
   return kOk;
 }
@@ -261,7 +261,7 @@ Result outputOpen(KvMidiOutHandle* handle, int device) {
   auto dev = std::make_unique<KvMidiOutDevice>();
   Result error = kOk;
   dev->port = backend().openOutput(device, &error);
-  if (!dev->port) return error == kOk ? kNoMemory : error;
+  if (!dev->port) return error == kOk ? kError : error;
   *handle = dev.release();
   return kOk;
 }
@@ -322,6 +322,29 @@ Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
     return kStillPlaying;
   header->flags.fetch_and(~kHeaderPrepared, std::memory_order_relaxed);
   return kOk;
+}
+
+const char* resultText(Result result) {
+  switch (result) {
+    case kOk:
+      return "no error";
+    case kError:
+      return "the transport failed";
+    case kNotEnabled:
+      return "the transport is not running";
+    case kAllocated:
+      return "the device is taken";
+    case kInvalidHandle:
+      return "no such device or handle";
+    case kNoMemory:
+      return "out of memory or queue room";
+    case kUnprepared:
+      return "header not prepared";
+    case kStillPlaying:
+      return "buffers still queued";
+    default:
+      return "unknown result";
+  }
 }
 
 std::uint32_t timeMs() {
