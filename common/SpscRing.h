@@ -39,6 +39,11 @@ class SpscRing {
     return true;
   }
 
+  // Consumer only. Whether there is nothing to pop.
+  bool empty() const {
+    return tail_.load(std::memory_order_relaxed) == head_.load(std::memory_order_acquire);
+  }
+
  private:
   static constexpr std::size_t kMask = N - 1;
 

@@ -2,12 +2,9 @@
 
 #include <jack/midiport.h>
 
-#include <cstring>
-
 namespace qb::emu {
 
-JackSinkPort::JackSinkPort(Deliver deliver)
-    : deliver_(std::move(deliver)), sysex_(new std::uint8_t[kMaxMessage]) {
+JackSinkPort::JackSinkPort(Deliver deliver) : deliver_(std::move(deliver)), sysex_(kMaxMessage) {
   message_.reserve(4096);
 }
 
@@ -53,49 +50,13 @@ int JackSinkPort::process(jack_nframes_t frames, void* self) {
 }
 
 void JackSinkPort::feed(const std::uint8_t* data, std::size_t length) {
-  if (length == 0) return;
-  const std::uint8_t first = data[0];
-  if (assembling_) {
-    if (first >= 0xF8 && length == 1) {  // real-time bytes may fall inside System Exclusive
-      message_.assign(data, data + length);
-      deliver_(message_);
-      return;
-    }
-    if (first < 0x80 || first == 0xF7) {
-      append(data, length);
-      if (data[length - 1] == 0xF7) finish();
-      return;
-    }
-    // A new status byte cut the message short: a unit's parser keeps nothing of it.
-    assembling_ = false;
-  }
-  if (first == 0xF0 && data[length - 1] != 0xF7) {
-    assembling_ = true;
-    used_ = 0;
-    overflow_ = false;
-    append(data, length);
-    return;
-  }
-  message_.assign(data, data + length);
-  deliver_(message_);
-}
-
-void JackSinkPort::append(const std::uint8_t* data, std::size_t length) {
-  if (overflow_) return;
-  if (length > kMaxMessage - used_) {
-    overflow_ = true;
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  std::memcpy(sysex_.get() + used_, data, length);
-  used_ += length;
-}
-
-void JackSinkPort::finish() {
-  assembling_ = false;
-  if (overflow_) return;
-  message_.assign(sysex_.get(), sysex_.get() + used_);
-  deliver_(message_);
+  const bool kept =
+      sysex_.feed(data, length, [this](const std::uint8_t* message, std::size_t n, bool cutShort) {
+        if (cutShort) return;  // a unit's parser keeps nothing of a message cut short
+        message_.assign(message, message + n);
+        deliver_(message_);
+      });
+  if (!kept) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace qb::emu

@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/SysExAssembler.h"
 
 namespace qb::emu {
 
@@ -42,16 +43,11 @@ class JackSinkPort {
 
  private:
   static int process(jack_nframes_t frames, void* self);
-  void append(const std::uint8_t* data, std::size_t length);
-  void finish();
 
   Deliver deliver_;
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
-  const std::unique_ptr<std::uint8_t[]> sysex_;
-  std::size_t used_ = 0;
-  bool assembling_ = false;
-  bool overflow_ = false;
+  qb::SysExAssembler sysex_;
   std::vector<unsigned char> message_;  // reused for each delivery
   std::atomic<unsigned> dropped_{0};
 };

@@ -116,7 +116,9 @@ int OpenMidiInputPort() {
   if (g_input.name[0] == '\0') return 0;
   if (g_input.handle != nullptr) CloseMidiInputPort();
   KvMidiInHandle handle = nullptr;
-  if (sys::inputOpen(&handle, g_input.deviceNumber, &MidiCallbackProc, 0) != sys::kOk) {
+  if (const sys::Result r = sys::inputOpen(&handle, g_input.deviceNumber, &MidiCallbackProc, 0);
+      r != sys::kOk) {
+    sys::debugLine("input \"%s\" not opened: %s", g_input.name, sys::resultText(r));
     g_input.deviceNumber = kNoDevice;
     g_input.handle = nullptr;
     return 0;
@@ -133,7 +135,8 @@ int OpenMidiOutputPort() {
   if (g_output.name[0] == '\0') return 0;
   if (g_output.handle != nullptr) CloseMidiOutputPort();
   KvMidiOutHandle handle = nullptr;
-  if (sys::outputOpen(&handle, g_output.deviceNumber) != sys::kOk) {
+  if (const sys::Result r = sys::outputOpen(&handle, g_output.deviceNumber); r != sys::kOk) {
+    sys::debugLine("output \"%s\" not opened: %s", g_output.name, sys::resultText(r));
     g_output.deviceNumber = kNoDevice;
     g_output.handle = nullptr;
     return 0;

@@ -80,6 +80,10 @@ std::unique_ptr<Backend> makeVirtualBackend(int transport = -1);
 // reached is left out.
 std::unique_ptr<Backend> makeCombinedBackend(std::vector<std::unique_ptr<Backend>> parts);
 
+// The bits of a libjack status (jack_status_t) in words, for the debug output: "server not
+// found", "name not unique", "version mismatch"...; "no status" for none.
+std::string jackStatusText(unsigned status);
+
 // The JACK port name without its "client:" part; the ALSA sequencer port name
 // without the client prefix and the trailing "client:port" numbers. Cut to 31.
 std::string productNameFromJack(const std::string& portName);

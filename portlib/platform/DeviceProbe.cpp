@@ -1,19 +1,14 @@
 // The device probe: capture on every input at once, each message kept with its input.
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "portlib/platform/Backend.h"
+#include "portlib/platform/RecordRing.h"
+#include "portlib/platform/WakeWord.h"
 
 namespace kvmidi {
 namespace {
@@ -31,87 +26,42 @@ struct Stamp {
   std::uint32_t length;
 };
 
-// Arrivals over every input; the client sleeps on it while it waits for one.
+// Arrivals over every input; the client sleeps on them while it waits for one.
 struct Arrivals {
   std::atomic<std::uint32_t> order{0};  // stamps messages in their order of arrival
-  std::atomic<std::uint32_t> count{0};  // raised once a message is there to take
-  std::atomic<std::uint32_t> waiters{0};
+  WakeWord arrived;                     // advanced once a message is there to take
 
   std::uint32_t next() { return order.fetch_add(1, std::memory_order_relaxed); }
-  void wake() {
-    count.fetch_add(1, std::memory_order_seq_cst);
-    if (waiters.load(std::memory_order_seq_cst) != 0)
-      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAKE_PRIVATE, INT_MAX,
-              nullptr, nullptr, 0);
-  }
-  // Sleeps while the count still is `seen`, at most until `deadline`.
-  void waitPast(std::uint32_t seen, DeviceProbe::Clock::time_point deadline) {
-    const auto left = deadline - DeviceProbe::Clock::now();
-    if (left <= DeviceProbe::Clock::duration::zero()) return;
-    waiters.fetch_add(1, std::memory_order_seq_cst);
-    if (count.load(std::memory_order_seq_cst) == seen) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAIT_PRIVATE, seen, &ts,
-              nullptr, 0);
-    }
-    waiters.fetch_sub(1, std::memory_order_seq_cst);
-  }
 };
 
 // One input's capture: the transport's thread appends whole System Exclusive messages,
 // the client takes them. Single producer, single consumer; nothing allocated on receipt.
 class Capture final : public Receiver {
  public:
-  explicit Capture(Arrivals& arrivals) : arrivals_(arrivals) {}
+  explicit Capture(Arrivals& arrivals) : arrivals_(arrivals), ring_(kRingSize) {}
 
   void receive(const std::uint8_t* data, std::size_t length, bool invalid) override {
     if (invalid || length == 0 || data[0] != 0xF0 || length > kLargestKept) return;
-    const std::uint32_t need = sizeof(Stamp) + static_cast<std::uint32_t>(length);
-    const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-    if (kRingSize - (tail - head_.load(std::memory_order_acquire)) < need) return;
-    const Stamp stamp{arrivals_.next(), static_cast<std::uint32_t>(length)};
-    put(tail, &stamp, sizeof stamp);
-    put(tail + sizeof stamp, data, static_cast<std::uint32_t>(length));
-    tail_.store(tail + need, std::memory_order_release);
-    arrivals_.wake();
+    const auto n = static_cast<std::uint32_t>(length);
+    if (!ring_.fits(n)) return;
+    if (!ring_.push(Stamp{arrivals_.next(), n}, data)) return;  // room was seen above
+    arrivals_.arrived.advance();
   }
 
   // The stamp of the oldest message not taken; false when there is none.
-  bool front(Stamp& stamp) const {
-    const std::uint32_t head = head_.load(std::memory_order_relaxed);
-    if (head == tail_.load(std::memory_order_acquire)) return false;
-    get(head, &stamp, sizeof stamp);
-    return true;
-  }
+  bool front(Stamp& stamp) const { return ring_.front(stamp); }
   void pop(std::vector<std::uint8_t>& message) {
     Stamp stamp;
-    if (!front(stamp)) return;
-    const std::uint32_t head = head_.load(std::memory_order_relaxed);
+    if (!ring_.front(stamp)) return;
     message.resize(stamp.length);
-    get(head + sizeof stamp, message.data(), stamp.length);
-    head_.store(head + sizeof stamp + stamp.length, std::memory_order_release);
+    ring_.readFront(stamp, message.data());
+    ring_.pop(stamp);
   }
-  void clear() { head_.store(tail_.load(std::memory_order_acquire), std::memory_order_release); }
+  void clear() { ring_.clear(); }
 
  private:
-  void put(std::uint32_t at, const void* from, std::uint32_t n) {
-    const std::uint32_t start = at & (kRingSize - 1);
-    const std::uint32_t first = std::min(n, kRingSize - start);
-    std::memcpy(ring_.data() + start, from, first);
-    std::memcpy(ring_.data(), static_cast<const std::uint8_t*>(from) + first, n - first);
-  }
-  void get(std::uint32_t at, void* to, std::uint32_t n) const {
-    const std::uint32_t start = at & (kRingSize - 1);
-    const std::uint32_t first = std::min(n, kRingSize - start);
-    std::memcpy(to, ring_.data() + start, first);
-    std::memcpy(static_cast<std::uint8_t*>(to) + first, ring_.data(), n - first);
-  }
-
   Arrivals& arrivals_;
-  std::array<std::uint8_t, kRingSize> ring_{};
-  std::atomic<std::uint32_t> head_{0};
-  std::atomic<std::uint32_t> tail_{0};
+  RecordRing<Stamp> ring_;
 };
 
 // The position of the `nth` (from 0) device called `name` in `names`, or -1.
@@ -190,10 +140,9 @@ bool DeviceProbe::sendTo(std::size_t output, const std::uint8_t* data, std::size
 
 bool DeviceProbe::take(std::size_t& input, std::vector<std::uint8_t>& message,
                        Clock::time_point deadline) {
-  for (;;) {
-    const std::uint32_t seen = state_->arrivals.count.load(std::memory_order_seq_cst);
-    // The oldest message over every input.
-    Capture* oldest = nullptr;
+  // The oldest message over every input.
+  Capture* oldest = nullptr;
+  const auto findOldest = [&] {
     Stamp best{};
     for (std::size_t i = 0; i < state_->captures.size(); ++i) {
       Stamp s;
@@ -204,13 +153,11 @@ bool DeviceProbe::take(std::size_t& input, std::vector<std::uint8_t>& message,
         input = i;
       }
     }
-    if (oldest != nullptr) {
-      oldest->pop(message);
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    state_->arrivals.waitPast(seen, deadline);
-  }
+    return oldest != nullptr;
+  };
+  if (!state_->arrivals.arrived.waitUntil(findOldest, deadline)) return false;
+  oldest->pop(message);
+  return true;
 }
 
 }  // namespace kvmidi

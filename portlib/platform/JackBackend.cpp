@@ -16,17 +16,12 @@
 #include <errno.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <linux/futex.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/SpscRing.h"
+#include "common/SysExAssembler.h"
 #include "portlib/platform/Backend.h"
+#include "portlib/platform/RecordRing.h"
+#include "portlib/platform/WakeWord.h"
 
 namespace kvmidi::sys {
 namespace {
@@ -72,44 +71,8 @@ struct Record {
   std::uint32_t length;
   MidiHeader* header;  // the long message's header, null for a short message
 } __attribute__((packed));
-constexpr std::uint32_t kRecordHeader = sizeof(Record);
-
-void futexWake(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
-}
-
-// A word that others advance, and the client thread sleeps on until a condition
-// holds. Advancing costs a system call only while someone waits.
-class WakeWord {
- public:
-  void advance() {
-    word_.fetch_add(1, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) futexWake(word_);
-  }
-
-  template <typename Pred>
-  bool waitUntil(Pred done, Clock::time_point deadline) {
-    for (;;) {
-      const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
-      if (done()) return true;
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return false;
-      waiters_.fetch_add(1, std::memory_order_seq_cst);
-      if (word_.load(std::memory_order_seq_cst) == seen) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, &ts,
-                nullptr, 0);
-      }
-      waiters_.fetch_sub(1, std::memory_order_seq_cst);
-    }
-  }
-
- private:
-  std::atomic<std::uint32_t> word_{0};
-  std::atomic<std::uint32_t> waiters_{0};
-};
+using OutputRing = RecordRing<Record>;
+constexpr std::uint32_t kRecordHeader = OutputRing::kHeaderSize;
 
 // libjack writes to the server's socket; a server that has gone away must not
 // end the process with SIGPIPE. Blocks the signal on this thread for the scope
@@ -161,30 +124,11 @@ bool isMidi(const jack_port_t* port) {
 
 // ---- The output side of the client: the ring and its counters.
 struct OutputSide {
-  OutputSide(jack_port_t* p, std::uint32_t capacity)
-      : port(p), ring(new std::uint8_t[capacity]), mask(capacity - 1) {}
-
-  std::uint32_t capacity() const { return mask + 1; }
-
-  void put(std::uint32_t at, const void* from, std::uint32_t n) {
-    const std::uint32_t start = at & mask;
-    const std::uint32_t first = std::min(n, capacity() - start);
-    std::memcpy(ring.get() + start, from, first);
-    std::memcpy(ring.get(), static_cast<const std::uint8_t*>(from) + first, n - first);
-  }
-  void get(std::uint32_t at, void* to, std::uint32_t n) const {
-    const std::uint32_t start = at & mask;
-    const std::uint32_t first = std::min(n, capacity() - start);
-    std::memcpy(to, ring.get() + start, first);
-    std::memcpy(static_cast<std::uint8_t*>(to) + first, ring.get(), n - first);
-  }
+  OutputSide(jack_port_t* p, std::uint32_t capacity) : port(p), ring(capacity) {}
 
   jack_port_t* const port;
-  const std::unique_ptr<std::uint8_t[]> ring;
-  const std::uint32_t mask;
-  // Free-running byte positions: the process callback advances head, the client tail.
-  std::atomic<std::uint32_t> head{0};
-  std::atomic<std::uint32_t> tail{0};
+  // The client thread pushes records, the process callback takes them.
+  OutputRing ring;
   // Records taken from the ring (written into the port buffer, or skipped when
   // cancelled); advanced by the process callback only.
   std::atomic<std::uint32_t> completed{0};
@@ -202,92 +146,23 @@ void jackDiagnostic(const char* text) {
   debugLine("libjack: %s", text);
 }
 
-// ---- The input side: the receiver and the buffer that joins split System Exclusive.
-// The buffer holds the longest message an input puts together; a longer one is
-// dropped whole (counted for the debug output) and the rest of it skipped.
+// ---- The input side: the receiver and the assembler that joins split System Exclusive.
+// A message longer than kMaxInputMessage is dropped whole (counted for the debug output).
 struct InputSide {
-  InputSide(jack_port_t* p, Receiver* r)
-      : port(p), receiver(r), sysex(new std::uint8_t[kMaxInputMessage]) {}
+  InputSide(jack_port_t* p, Receiver* r) : port(p), receiver(r), sysex(kMaxInputMessage) {}
 
   // One event from the port, on the process thread.
   void feed(const std::uint8_t* data, std::size_t length) {
-    if (length == 0) return;
-    const std::uint8_t first = data[0];
-    if (assembling_) {
-      if (first >= 0xF8 && length == 1) {  // real-time bytes may fall inside System Exclusive
-        receiver->receive(data, length, false);
-        return;
-      }
-      if (first < 0x80 || first == 0xF7) {
-        append(data, length);
-        if (data[length - 1] == 0xF7) finish(false);
-        return;
-      }
-      finish(true);  // a new status byte cut the message short
-    }
-    if (first == 0xF0 && data[length - 1] != 0xF7) {
-      assembling_ = true;
-      used_ = 0;
-      overflow_ = false;
-      append(data, length);
-      return;
-    }
-    receiver->receive(data, length, false);
+    const bool kept =
+        sysex.feed(data, length, [this](const std::uint8_t* message, std::size_t n, bool cutShort) {
+          receiver->receive(message, n, cutShort);
+        });
+    if (!kept) noteDroppedInput();
   }
 
   jack_port_t* const port;
   Receiver* const receiver;
-
- private:
-  void append(const std::uint8_t* data, std::size_t length) {
-    if (overflow_) return;
-    if (length > kMaxInputMessage - used_) {
-      overflow_ = true;
-      noteDroppedInput();
-      return;
-    }
-    std::memcpy(sysex.get() + used_, data, length);
-    used_ += length;
-  }
-  void finish(bool broken) {
-    assembling_ = false;
-    if (!overflow_) receiver->receive(sysex.get(), used_, broken);
-  }
-
-  const std::unique_ptr<std::uint8_t[]> sysex;
-  std::size_t used_ = 0;
-  bool assembling_ = false;
-  bool overflow_ = false;
-};
-
-// ---- Transport events: a single-producer queue, filled on JACK's notification thread.
-class EventQueue {
- public:
-  static constexpr std::uint32_t kCapacity = 64;
-
-  void push(const TransportEvent& e) {
-    const std::uint32_t t = tail_.load(std::memory_order_relaxed);
-    if (t - head_.load(std::memory_order_acquire) >= kCapacity) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    slots_[t % kCapacity] = e;
-    tail_.store(t + 1, std::memory_order_release);
-  }
-  bool pop(TransportEvent& e) {
-    const std::uint32_t h = head_.load(std::memory_order_relaxed);
-    if (h == tail_.load(std::memory_order_acquire)) return false;
-    e = slots_[h % kCapacity];
-    head_.store(h + 1, std::memory_order_release);
-    return true;
-  }
-  unsigned dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
- private:
-  TransportEvent slots_[kCapacity];
-  std::atomic<std::uint32_t> head_{0};
-  std::atomic<std::uint32_t> tail_{0};
-  std::atomic<unsigned> dropped_{0};
+  qb::SysExAssembler sysex;
 };
 
 // ---- The process's JACK client and everything that runs on its threads.
@@ -344,7 +219,7 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     }
     return false;
   }
-  unsigned droppedEvents() const { return events_.dropped(); }
+  unsigned droppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
 
  private:
   // ---- Called with mutex_ held.
@@ -355,7 +230,7 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   void armReaper();
   void waitForCycleEnd();
   // Waits until `count` whole process cycles have begun and ended since the call.
-  bool waitForCycles(std::uint32_t count, Clock::duration limit = kCycleEndWait);
+  bool waitForCycles(std::uint32_t count, Clock::time_point deadline);
   void closeInputLocked(InputSide* side);
   void closeOutputLocked(OutputSide* side);
   bool waitUntilLive(OutputSide& side, const std::string& target, std::uint32_t connectsBefore);
@@ -395,9 +270,16 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   std::atomic<std::uint32_t> cycle_{0};
   // Shared with the notification thread.
   std::atomic<bool> dead_{false};
+  // Why the server shut the client down: written by the shutdown callback before dead_,
+  // read by the client thread once the client is closed (no callback runs after that).
+  jack_status_t shutdownStatus_{};
+  char shutdownReason_[256] = {};
   std::atomic<std::uint32_t> connects_{0};
   std::atomic<bool> stopped_{false};
-  EventQueue events_;
+  // Transport events: the notification thread pushes, pollEvent takes; once full, newer
+  // ones are dropped and counted.
+  qb::SpscRing<TransportEvent, 64> events_;
+  std::atomic<unsigned> droppedEvents_{0};
   // The client thread sleeps on this; cycles, connections and shutdown advance it.
   WakeWord wake_;
 
@@ -467,7 +349,11 @@ bool JackEngine::ensureClient() {
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   }
   if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
-  if (client_ == nullptr) return false;
+  if (client_ == nullptr) {
+    debugLine("no JACK client: %s", jackStatusText(status).c_str());
+    return false;
+  }
+  if (status != 0) debugLine("JACK client opened: %s", jackStatusText(status).c_str());
   notifyClient_.store(client_, std::memory_order_release);
   dead_.store(false, std::memory_order_release);
   ownPrefix_ = std::string(jack_get_client_name(client_)) + ":";
@@ -488,6 +374,10 @@ void JackEngine::closeClient() {
   jack_client_close(client_);
   client_ = nullptr;
   active_ = false;
+  if (dead())
+    debugLine("the JACK server shut the client down: %s (%s)",
+              shutdownReason_[0] != '\0' ? shutdownReason_ : "no reason given",
+              jackStatusText(shutdownStatus_).c_str());
 }
 
 void JackEngine::closeClientIfUnused() {
@@ -529,7 +419,7 @@ void JackEngine::waitForCycleEnd() {
                   Clock::now() + kCycleEndWait);
 }
 
-bool JackEngine::waitForCycles(std::uint32_t count, Clock::duration limit) {
+bool JackEngine::waitForCycles(std::uint32_t count, Clock::time_point deadline) {
   const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
   const std::uint32_t until = c + (c & 1) + 2 * count;
   return wake_.waitUntil(
@@ -537,7 +427,7 @@ bool JackEngine::waitForCycles(std::uint32_t count, Clock::duration limit) {
                return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
                                                           until) >= 0;
              },
-             Clock::now() + limit) &&
+             deadline) &&
          !dead();
 }
 
@@ -548,16 +438,23 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     *error = kInvalidHandle;
     return nullptr;
   }
-  *error = kNoMemory;
   std::size_t slot = 0;
   while (slot < kMaxInputs && inputs_[slot])
     ++slot;
-  if (slot == kMaxInputs || !ensureClient() || dead()) return nullptr;
+  if (slot == kMaxInputs) {
+    *error = kAllocated;  // every input port of the client is in use
+    return nullptr;
+  }
+  if (!ensureClient() || dead()) {
+    *error = kNotEnabled;
+    return nullptr;
+  }
   NoSigpipe guard;
   const std::string portName = slot == 0 ? "in" : "in-" + std::to_string(slot + 1);
   jack_port_t* port =
       jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (port == nullptr) {
+    *error = kError;
     closeClientIfUnused();
     return nullptr;
   }
@@ -566,7 +463,7 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
   liveInputs_[slot].store(input.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   if (!active_ || jack_connect(client_, sources[device].c_str(), jack_port_name(port)) != 0) {
-    *error = active_ ? kInvalidHandle : kNoMemory;  // the source may have gone meanwhile
+    *error = active_ ? kInvalidHandle : kError;  // the source may have gone meanwhile
     closeInputLocked(input.get());
     return nullptr;
   }
@@ -580,12 +477,19 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
     *error = kInvalidHandle;
     return nullptr;
   }
-  *error = kNoMemory;
-  if (output_ || !ensureClient() || dead()) return nullptr;
+  if (output_) {
+    *error = kAllocated;  // the client carries one output port
+    return nullptr;
+  }
+  if (!ensureClient() || dead()) {
+    *error = kNotEnabled;
+    return nullptr;
+  }
   NoSigpipe guard;
   jack_port_t* port =
       jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
+    *error = kError;
     closeClientIfUnused();
     return nullptr;
   }
@@ -598,12 +502,12 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   const std::uint32_t connectsBefore = connects_.load(std::memory_order_acquire);
   if (!active_ || jack_connect(client_, jack_port_name(port), sinks[device].c_str()) != 0) {
-    *error = active_ ? kInvalidHandle : kNoMemory;
+    *error = active_ ? kInvalidHandle : kError;  // the sink may have gone meanwhile
     closeOutputLocked(output_.get());
     return nullptr;
   }
   if (!waitUntilLive(*output_, sinks[device], connectsBefore)) {
-    *error = kNoMemory;
+    *error = dead() ? kNotEnabled : kError;
     closeOutputLocked(output_.get());
     return nullptr;
   }
@@ -623,15 +527,7 @@ bool JackEngine::waitUntilLive(OutputSide& side, const std::string& target,
       },
       deadline);
   if (!connected || dead()) return false;
-  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
-  const std::uint32_t target2 = c + (c & 1) + 4;
-  return wake_.waitUntil(
-             [&] {
-               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
-                                                          target2) >= 0;
-             },
-             deadline) &&
-         !dead();
+  return waitForCycles(2, deadline);
 }
 
 void JackEngine::closeInputLocked(InputSide* side) {
@@ -657,7 +553,8 @@ void JackEngine::closeOutputLocked(OutputSide* side) {
       Clock::now() + kDrainWait);
   cancelPending(*side);
   side->closing.store(true, std::memory_order_seq_cst);
-  waitForCycles(2);  // one whole cycle has left the buffer empty
+  // One whole cycle has left the buffer empty; past the bound the port goes all the same.
+  (void)waitForCycles(2, Clock::now() + kCycleEndWait);
   liveOutput_.store(nullptr, std::memory_order_seq_cst);
   waitForCycleEnd();
   if (!dead()) {
@@ -673,23 +570,17 @@ std::size_t JackEngine::largest(const OutputSide& side) const {
   // Before the first cycle has measured it: what the buffer leaves after its own bookkeeping.
   if (event == 0) event = midiBufferSize_ > 64 ? midiBufferSize_ - 64 : 0;
   event = event > kEventMargin ? event - kEventMargin : 0;
-  return std::min<std::size_t>(event, side.capacity() - kRecordHeader);
+  return std::min<std::size_t>(event, side.ring.capacity() - kRecordHeader);
 }
 
 bool JackEngine::send(OutputSide& side, const std::uint8_t* data, std::uint32_t length,
                       MidiHeader* header) {
   if (dead() || length == 0 || length > largest(side)) return false;
-  const std::uint32_t need = kRecordHeader + length;
-  const std::uint32_t tail = side.tail.load(std::memory_order_relaxed);
-  const auto roomy = [&] {
-    return side.capacity() - (tail - side.head.load(std::memory_order_acquire)) >= need;
-  };
-  if (!wake_.waitUntil([&] { return dead() || roomy(); }, Clock::now() + kSpaceWait) || dead())
+  if (!wake_.waitUntil([&] { return dead() || side.ring.fits(length); },
+                       Clock::now() + kSpaceWait) ||
+      dead())
     return false;
-  const Record record{length, header};
-  side.put(tail, &record, kRecordHeader);
-  side.put(tail + kRecordHeader, data, length);
-  side.tail.store(tail + need, std::memory_order_release);
+  if (!side.ring.push(Record{length, header}, data)) return false;  // room was seen above
   ++side.queued;
   return true;
 }
@@ -730,17 +621,14 @@ void JackEngine::drainOutput(OutputSide& out, jack_nframes_t frames) {
     out.largestEvent.store(static_cast<std::uint32_t>(jack_midi_max_event_size(buffer)),
                            std::memory_order_release);
   if (out.closing.load(std::memory_order_acquire)) return;
-  std::uint32_t head = out.head.load(std::memory_order_relaxed);
-  const std::uint32_t tail = out.tail.load(std::memory_order_acquire);
   std::uint32_t number = out.completed.load(std::memory_order_relaxed);
   const std::uint32_t cancelBefore = out.cancelBefore.load(std::memory_order_seq_cst);
   const std::uint32_t first = number;
   // What this cycle may still write, with the margin every server needs kept free.
   std::size_t room = jack_midi_max_event_size(buffer);
   room = room > kEventMargin ? room - kEventMargin + kEventCost : 0;
-  while (head != tail) {
-    Record record;
-    out.get(head, &record, kRecordHeader);
+  Record record;
+  while (out.ring.front(record)) {
     const bool cancelled = static_cast<std::int32_t>(number - cancelBefore) < 0;
     if (!cancelled) {
       // The port buffer is full: the rest goes out in the next cycle.
@@ -748,18 +636,24 @@ void JackEngine::drainOutput(OutputSide& out, jack_nframes_t frames) {
       jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, record.length);
       if (to == nullptr) break;
       room -= record.length + kEventCost;
-      out.get(head + kRecordHeader, to, record.length);
+      out.ring.readFront(record, to);
     }
-    head += kRecordHeader + record.length;
+    out.ring.pop(record);
     ++number;
-    out.head.store(head, std::memory_order_release);
     if (!cancelled && record.header != nullptr) setFlags(record.header->flags, kHeaderDone);
   }
   if (number != first) out.completed.store(number, std::memory_order_release);
 }
 
-void JackEngine::onShutdown(jack_status_t, const char*, void* self) {
+// Runs like a signal handler (JACK may call it from its process thread): it only copies the
+// reason and raises flags; the client thread prints it.
+void JackEngine::onShutdown(jack_status_t code, const char* reason, void* self) {
   auto* engine = static_cast<JackEngine*>(self);
+  engine->shutdownStatus_ = code;
+  std::size_t n = 0;
+  for (; reason != nullptr && reason[n] != '\0' && n + 1 < sizeof engine->shutdownReason_; ++n)
+    engine->shutdownReason_[n] = reason[n];
+  engine->shutdownReason_[n] = '\0';
   engine->dead_.store(true, std::memory_order_release);
   engine->stopped_.store(true, std::memory_order_release);
   engine->wake_.advance();
@@ -777,7 +671,7 @@ void JackEngine::onPortRegistration(jack_port_id_t id, int registered, void* sel
   e.input = (jack_port_flags(port) & JackPortIsOutput) != 0;
   const std::string name = productNameFromJack(full);
   std::memcpy(e.name, name.c_str(), name.size() + 1);
-  engine->events_.push(e);
+  if (!engine->events_.push(e)) engine->droppedEvents_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void* self) {
@@ -823,6 +717,34 @@ class JackBackend final : public Backend {
 
 std::unique_ptr<Backend> makeJackBackend() {
   return std::make_unique<JackBackend>();
+}
+
+std::string jackStatusText(unsigned status) {
+  static constexpr struct {
+    unsigned bit;
+    const char* words;
+  } kBits[] = {
+      {JackFailure, "open failed"},           {JackInvalidOption, "invalid option"},
+      {JackNameNotUnique, "name not unique"}, {JackServerStarted, "server started"},
+      {JackServerFailed, "server not found"}, {JackServerError, "server failed"},
+      {JackNoSuchClient, "no such client"},   {JackLoadFailure, "load failure"},
+      {JackInitFailure, "init failure"},      {JackShmFailure, "shared memory failure"},
+      {JackVersionError, "version mismatch"}, {JackBackendError, "backend error"},
+      {JackClientZombie, "client zombie"},
+  };
+  std::string text;
+  for (const auto& b : kBits) {
+    if ((status & b.bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += b.words;
+    status &= ~b.bit;
+  }
+  if (status != 0) {
+    char other[32];
+    std::snprintf(other, sizeof other, "%sstatus 0x%x", text.empty() ? "" : ", ", status);
+    text += other;
+  }
+  return text.empty() ? "no status" : text;
 }
 
 std::string productNameFromJack(const std::string& portName) {

@@ -1,12 +1,6 @@
 #include "portlib/platform/MidiServices.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "common/SpscRing.h"
 #include "portlib/platform/Backend.h"
+#include "portlib/platform/WakeWord.h"
 
 using namespace kvmidi::sys;
 
@@ -33,34 +29,12 @@ struct KvMidiInDevice final : Receiver {
   std::atomic<bool> started{false};
   std::atomic<bool> busy{false};
 
-  // Queued headers. The client pushes; the transport pops while started, the
-  // client (reset) once deliveries are stopped.
-  std::array<std::atomic<MidiHeader*>, kQueueCapacity> queue{};
-  std::atomic<std::uint32_t> head{0};  // next to pop
-  std::atomic<std::uint32_t> tail{0};  // next to push
+  // Queued headers. The client pushes; the transport pops while started, the client
+  // (reset) once deliveries are stopped: the handshake above hands the consumer's side over.
+  qb::SpscRing<MidiHeader*, kQueueCapacity> queue;
 
-  bool queueEmpty() const {
-    return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire);
-  }
-
-  bool push(MidiHeader* header) {
-    const std::uint32_t t = tail.load(std::memory_order_relaxed);
-    if (t - head.load(std::memory_order_acquire) >= kQueueCapacity) return false;
-    queue[t % kQueueCapacity].store(header, std::memory_order_relaxed);
-    tail.store(t + 1, std::memory_order_release);
-    return true;
-  }
-
-  MidiHeader* front() const {
-    const std::uint32_t h = head.load(std::memory_order_relaxed);
-    if (h == tail.load(std::memory_order_acquire)) return nullptr;
-    return queue[h % kQueueCapacity].load(std::memory_order_relaxed);
-  }
-
-  void pop() { head.store(head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-
+  // Hands a header taken from the queue back to the client.
   void handBack(MidiHeader* header, unsigned message) {
-    pop();
     header->flags.store(kHeaderPrepared | kHeaderDone, std::memory_order_release);
     callback(this, message, instance, reinterpret_cast<unsigned long>(header), timeMs());
   }
@@ -77,19 +51,17 @@ struct KvMidiInDevice final : Receiver {
       return;
     }
     if (data[0] == 0xF0 || invalid) {
-      // System Exclusive: fill the queued buffers in order; hand one back when
-      // the message ends in it or it is full. With no buffer left, drop.
+      // System Exclusive: fill the queued buffers in order; each goes back once the
+      // message ends in it or it is full. With no buffer left, drop.
       std::size_t offset = 0;
-      while (offset < length) {
-        MidiHeader* header = front();
-        if (header == nullptr) return;
+      MidiHeader* header = nullptr;
+      while (offset < length && queue.pop(header)) {
         const std::size_t room = header->bufferLength - header->bytesRecorded;
         const std::size_t n = std::min(room, length - offset);
         std::memcpy(header->data + header->bytesRecorded, data + offset, n);
         header->bytesRecorded += static_cast<std::uint32_t>(n);
         offset += n;
-        if (header->bytesRecorded == header->bufferLength || offset == length)
-          handBack(header, invalid ? kInputLongError : kInputLongData);
+        handBack(header, invalid ? kInputLongError : kInputLongData);
       }
       return;
     }
@@ -215,7 +187,7 @@ Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
   dev->instance = instance;
   Result error = kOk;
   dev->port = backend().openInput(device, dev.get(), &error);
-  if (!dev->port) return error == kOk ? kNoMemory : error;
+  if (!dev->port) return error == kOk ? kError : error;
   *handle = dev.release();
   return kOk;
 }
@@ -224,7 +196,7 @@ Result inputClose(KvMidiInHandle handle) {
   if (handle == nullptr) return kInvalidHandle;
   if (const Result fault = handle->port->closeFault(); fault != kOk) return fault;
   handle->quiesce();
-  if (!handle->queueEmpty()) return kStillPlaying;
+  if (!handle->queue.empty()) return kStillPlaying;
   handle->port.reset();  // no delivery after this
   reportDroppedInput();
   delete handle;
@@ -249,7 +221,8 @@ Result inputReset(KvMidiInHandle handle) {
   // Even a failing reset hands the buffers back: the caller frees them next.
   handle->quiesce();
   reportDroppedInput();
-  while (MidiHeader* header = handle->front())
+  MidiHeader* header = nullptr;
+  while (handle->queue.pop(header))
     handle->handBack(header, kInputLongData);
   return handle->port->resetFails() ? kInvalidHandle : kOk;
 }
@@ -268,7 +241,7 @@ Result inputAddBuffer(KvMidiInHandle handle, MidiHeader* header) {
   if (header->flags.load(std::memory_order_relaxed) & kHeaderInQueue) return kStillPlaying;
   header->bytesRecorded = 0;
   header->flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
-  if (!handle->push(header)) {
+  if (!handle->queue.push(header)) {
     header->flags.store(kHeaderPrepared, std::memory_order_relaxed);
     return kNoMemory;
   }
@@ -288,7 +261,7 @@ Result outputOpen(KvMidiOutHandle* handle, int device) {
   auto dev = std::make_unique<KvMidiOutDevice>();
   Result error = kOk;
   dev->port = backend().openOutput(device, &error);
-  if (!dev->port) return error == kOk ? kNoMemory : error;
+  if (!dev->port) return error == kOk ? kError : error;
   *handle = dev.release();
   return kOk;
 }
@@ -351,6 +324,29 @@ Result outputUnprepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
   return kOk;
 }
 
+const char* resultText(Result result) {
+  switch (result) {
+    case kOk:
+      return "no error";
+    case kError:
+      return "the transport failed";
+    case kNotEnabled:
+      return "the transport is not running";
+    case kAllocated:
+      return "the device is taken";
+    case kInvalidHandle:
+      return "no such device or handle";
+    case kNoMemory:
+      return "out of memory or queue room";
+    case kUnprepared:
+      return "header not prepared";
+    case kStillPlaying:
+      return "buffers still queued";
+    default:
+      return "unknown result";
+  }
+}
+
 std::uint32_t timeMs() {
   static const auto start = std::chrono::steady_clock::now();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -359,24 +355,17 @@ std::uint32_t timeMs() {
 }
 
 bool waitForFlags(const std::atomic<std::uint32_t>& flags, std::uint32_t mask, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const std::uint32_t seen = flags.load(std::memory_order_acquire);
     if (seen & mask) return true;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    // Sleeps only while the word still holds `seen`; a setter wakes us.
-    syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&flags), FUTEX_WAIT_PRIVATE, seen,
-            &ts, nullptr, 0);
+    if (!futexWaitUntil(flags, seen, deadline)) return false;  // a setter wakes us
   }
 }
 
 void setFlags(std::atomic<std::uint32_t>& flags, std::uint32_t bits) {
   flags.fetch_or(bits, std::memory_order_release);
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&flags), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
+  futexWakeAll(flags);
 }
 
 }  // namespace kvmidi::sys

@@ -25,8 +25,11 @@ namespace kvmidi::sys {
 
 using Result = unsigned;
 inline constexpr Result kOk = 0;
-inline constexpr Result kInvalidHandle = 5;  // also: no such device
-inline constexpr Result kNoMemory = 7;       // also: the transport refused
+inline constexpr Result kError = 1;          // the transport failed for a reason of its own
+inline constexpr Result kNotEnabled = 3;     // the transport is not there: no server answers
+inline constexpr Result kAllocated = 4;      // the device, or the transport's port for it, is taken
+inline constexpr Result kInvalidHandle = 5;  // also: no such device (it may have just gone)
+inline constexpr Result kNoMemory = 7;       // memory or a queue slot ran out
 inline constexpr Result kUnprepared = 64;    // header not prepared
 inline constexpr Result kStillPlaying = 65;  // buffers still queued
 
@@ -98,6 +101,9 @@ inline constexpr std::size_t kMaxInputMessage = 1024 * 1024;
 // Counts one such drop; safe on a realtime thread (no allocation, no lock, no output).
 // The count goes to the debug output at the client's next stop, reset or close of an input.
 void noteDroppedInput();
+
+// A result in words, for the debug output.
+const char* resultText(Result result);
 
 // Milliseconds from an arbitrary start; wraps around like any 32-bit tick.
 std::uint32_t timeMs();

@@ -174,14 +174,18 @@ class RtMidiBackend final : public Backend {
       return nullptr;
     }
     auto in = makeClient<RtMidiIn>(api());
-    const int index = in ? findPort(in.get(), full[device]) : -1;
+    if (!in) {
+      *error = kNotEnabled;  // no sequencer
+      return nullptr;
+    }
+    const int index = findPort(in.get(), full[device]);
     if (index < 0) {
-      *error = kInvalidHandle;
+      *error = kInvalidHandle;  // gone since the list was taken
       return nullptr;
     }
     auto port = std::make_unique<RtInputPort>(std::move(in), receiver);
     if (!port->open(static_cast<unsigned>(index))) {
-      *error = kNoMemory;
+      *error = kError;
       return nullptr;
     }
     return port;
@@ -194,14 +198,18 @@ class RtMidiBackend final : public Backend {
       return nullptr;
     }
     auto out = makeClient<RtMidiOut>(api());
-    const int index = out ? findPort(out.get(), full[device]) : -1;
+    if (!out) {
+      *error = kNotEnabled;  // no sequencer
+      return nullptr;
+    }
+    const int index = findPort(out.get(), full[device]);
     if (index < 0) {
-      *error = kInvalidHandle;
+      *error = kInvalidHandle;  // gone since the list was taken
       return nullptr;
     }
     auto port = std::make_unique<RtOutputPort>(std::move(out));
     if (!port->open(static_cast<unsigned>(index))) {
-      *error = kNoMemory;
+      *error = kError;
       return nullptr;
     }
     return port;

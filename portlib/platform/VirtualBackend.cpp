@@ -260,7 +260,7 @@ class VirtualBackend final : public Backend {
     }
     auto source = list[device];
     if (source->faults.refuseOpen) {
-      *error = kNoMemory;
+      *error = kAllocated;
       return nullptr;
     }
     auto port = std::make_unique<VirtualInput>(source, receiver);
@@ -275,7 +275,7 @@ class VirtualBackend final : public Backend {
       return nullptr;
     }
     if (list[device]->faults.refuseOpen) {
-      *error = kNoMemory;
+      *error = kAllocated;
       return nullptr;
     }
     return std::make_unique<VirtualOutput>(list[device]);

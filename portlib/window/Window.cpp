@@ -13,7 +13,12 @@ namespace kvmidi::win {
 
 namespace {
 
-// The live windows: a fixed table, as a handful of dialogs is the most that exists.
+// The live windows, in a plain fixed table rather than a hashed set: the standard library
+// declares its namespace with default visibility, so std::unordered_set's out-of-line
+// members (its rehash) are emitted as weak exported symbols that -fvisibility=hidden does
+// not hide, and they showed among the library's exports. (KvMidi32.map now keeps such
+// symbols out as well.) Two dialogs of a few controls each are the most that exist at once,
+// so 64 slots are plenty; a dialog that would not fit is not built.
 constexpr std::size_t kMaxWindows = 64;
 std::mutex g_liveMutex;
 const void* g_live[kMaxWindows] = {};

@@ -14,15 +14,18 @@ TEST(SpscRing, KeepsOrderAndRefusesWhenFullOrEmpty) {
   qb::SpscRing<int, 4> ring;
   int out = -1;
   EXPECT_FALSE(ring.pop(out));
+  EXPECT_TRUE(ring.empty());
   for (int round = 0; round < 3; ++round) {  // past the end of the slots, twice
     for (int i = 0; i < 4; ++i)
       EXPECT_TRUE(ring.push(round * 10 + i));
+    EXPECT_FALSE(ring.empty());
     EXPECT_FALSE(ring.push(99)) << "full";
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(ring.pop(out));
       EXPECT_EQ(out, round * 10 + i);
     }
     EXPECT_FALSE(ring.pop(out)) << "empty";
+    EXPECT_TRUE(ring.empty());
   }
 }
 

@@ -37,4 +37,10 @@ TEST_F(QuietTransport, DebugFlagShowsTheDiagnostics) {
   EXPECT_EXIT(openWithoutServer(true), ::testing::ExitedWithCode(0), "KvMidi32: libjack: ");
 }
 
+// The debug output says why no JACK device is listed: libjack's status in words.
+TEST_F(QuietTransport, DebugFlagShowsWhyTheServerWasNotReached) {
+  EXPECT_EXIT(openWithoutServer(true), ::testing::ExitedWithCode(0),
+              "KvMidi32: no JACK client: [^\n]*server not found");
+}
+
 }  // namespace

@@ -121,7 +121,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Faults a virtual device can inject; read by the transport at each operation.
 struct Faults {
-  bool refuseOpen = false;       // opening the device fails
+  bool refuseOpen = false;       // opening the device fails as for one taken (code 4)
   int closeStillPlaying = 0;     // the next this-many closes answer 65 (buffers still queued)
   int failClose = 0;             // the next this-many closes (and resets) fail with code 5
   bool refusePrepare = false;    // input: preparing a buffer fails with code 7
