@@ -4,7 +4,7 @@
 set -euo pipefail
 
 QB_PACKAGES=(
-  build-essential cmake ninja-build lld pkg-config
+  build-essential cmake ninja-build lld pkg-config procps
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
   pipewire pipewire-bin pipewire-jack wireplumber
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -2,6 +2,7 @@
 # Builds the libFuzzer harnesses with clang and runs each from its checked-in seed corpus,
 # one per core at a time.
 #   scripts/fuzz.sh [SECONDS] [HARNESS...]   (default: 60 s each, every harness)
+#   scripts/fuzz.sh --build-only              (builds every harness, runs none)
 # New inputs go to a scratch corpus beside the build, never into tests/fuzz/corpus; a crash
 # leaves its input in build-fuzz/ as <harness>-crash-* and fails the run.
 set -euo pipefail
@@ -9,6 +10,11 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qb_install_deps
 
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
@@ -20,6 +26,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
   -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${harnesses[@]}"
+[ "$build_only" = 1 ] && exit 0
 
 # A harness's failing inputs are named after it, so that harnesses side by side are told apart.
 fuzz_one() {

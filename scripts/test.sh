@@ -60,6 +60,49 @@ for dir in build build-tsan build-asan; do
 done
 
 timed "normal build" eval 'configure build && build build'
+
+# The sanitizer and fuzzer builds go on behind the tests, one after the other, on the CPU
+# that the tests leave idle: under SCHED_IDLE they never take a core from a test, whose
+# time is mostly spent waiting for JACK cycles and child processes. Each stage waits for
+# its build before it runs.
+logs="$PWD/build-logs"
+rm -rf "$logs" && mkdir -p "$logs"
+background_build() {
+  local name=$1 rc=0
+  shift
+  timed "$name build" "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  echo "${stage_times[-1]}" >"$logs/$name.time"
+  echo "$rc" >"$logs/$name.status"
+}
+(
+  chrt --idle -p 0 $BASHPID >/dev/null
+  [ "${QB_SKIP_TSAN:-0}" = "1" ] || background_build TSan eval 'configure build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF &&
+    build build-tsan tests/portlib/all tests/device/all tests/emulator/all tests/common/all'
+  [ "${QB_SKIP_ASAN:-0}" = "1" ] || background_build ASan eval 'configure build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF &&
+    build build-asan'
+  [ "${QB_SKIP_FUZZ:-0}" = "1" ] || background_build fuzzer ./scripts/fuzz.sh --build-only
+) &
+background=$!
+# Ends a process and everything it started, so that no build outlives an interrupted run.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap 'kill_tree $background' EXIT
+
+# Waits for a background build: its time joins the others; a build that failed shows its
+# log and ends the run, as a failed build in the foreground does.
+await_build() {
+  while [ ! -f "$logs/$1.status" ]; do sleep 1; done
+  stage_times+=("$(cat "$logs/$1.time")")
+  if [ "$(cat "$logs/$1.status")" != 0 ]; then
+    cat "$logs/$1.log"
+    echo "== FAILED: the $1 build"
+    exit 1
+  fi
+}
+
 # Side by side, one test per core: the JACK tests run one at a time among the others (each
 # is RUN_SERIAL), on private servers claimed by lock files.
 normal_tests() { (cd build && ctest "${ctest_args[@]}" -j"$jobs"); }
@@ -72,33 +115,34 @@ if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
     { failed+=("PipeWire: $(tr '\n' ' ' <build/pipewire-failed.txt 2>/dev/null)"); status=1; }
 fi
 
-# ThreadSanitizer: the code that shares data with the MIDI transport's thread.
+# ThreadSanitizer: the code that shares data with the MIDI transport's thread; only the test
+# programs of those folders are built (and what they start).
 if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
-  # Only the test programs of the folders this pass runs (and what they start).
-  timed "TSan build" eval 'configure build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF &&
-    build build-tsan tests/portlib/all tests/device/all tests/emulator/all tests/common/all'
+  await_build TSan
   tsan_tests() {
     (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1 log_path=$reports/tsan" \
-      ctest "${ctest_args[@]}" -L 'portlib|device|emulator|common')
+      ctest "${ctest_args[@]}" -j"$jobs" -L 'portlib|device|emulator|common')
   }
   timed "TSan tests" tsan_tests || stage_failed ThreadSanitizer build-tsan
 fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
 if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
-  timed "ASan build" eval 'configure build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF && build build-asan'
+  await_build ASan
   asan_tests() {
     (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
       LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp print_suppressions=0" \
-      ctest "${ctest_args[@]}")
+      ctest "${ctest_args[@]}" -j"$jobs")
   }
   timed "ASan tests" asan_tests || stage_failed "AddressSanitizer" build-asan
 fi
 
-# The libFuzzer harnesses, a minute each from their seed corpora.
+# The libFuzzer harnesses, a minute each from their seed corpora, one per core.
 if [ "${QB_SKIP_FUZZ:-0}" != "1" ]; then
+  await_build fuzzer
   timed fuzzing ./scripts/fuzz.sh "${QB_FUZZ_SECONDS:-60}" || { failed+=("fuzzing"); status=1; }
 fi
+wait $background
 
 if compgen -G "$reports/*" > /dev/null; then
   echo "Sanitizer reports:"
