@@ -94,7 +94,14 @@ trap 'kill_tree $background' EXIT
 # Waits for a background build: its time joins the others; a build that failed shows its
 # log and ends the run, as a failed build in the foreground does.
 await_build() {
-  while [ ! -f "$logs/$1.status" ]; do sleep 1; done
+  while [ ! -f "$logs/$1.status" ]; do
+    if ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$1.status" ]; then
+      echo "$1 build: ended without a result" >"$logs/$1.status"
+      echo "(not timed)" >"$logs/$1.time"
+      break
+    fi
+    sleep 1
+  done
   stage_times+=("$(cat "$logs/$1.time")")
   if [ "$(cat "$logs/$1.status")" != 0 ]; then
     cat "$logs/$1.log"
