@@ -67,43 +67,50 @@ timed "normal build" eval 'configure build && build build'
 # its build before it runs.
 logs="$PWD/build-logs"
 rm -rf "$logs" && mkdir -p "$logs"
-background_build() {
-  local name=$1 rc=0
-  shift
-  timed "$name build" "$@" >"$logs/$name.log" 2>&1 || rc=$?
-  echo "${stage_times[-1]}" >"$logs/$name.time"
-  echo "$rc" >"$logs/$name.status"
+# Runs a stage with its output, time and result kept in build-logs/KEY.{log,time,status}.
+kept_stage() {
+  local key=$1 name=$2 rc=0
+  shift 2
+  timed "$name" "$@" >"$logs/$key.log" 2>&1 || rc=$?
+  echo "${stage_times[-1]}" >"$logs/$key.time"
+  echo "$rc" >"$logs/$key.status"
 }
 (
   chrt --idle -p 0 $BASHPID >/dev/null
-  [ "${QB_SKIP_TSAN:-0}" = "1" ] || background_build TSan eval 'configure build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF &&
+  [ "${QB_SKIP_TSAN:-0}" = "1" ] || kept_stage TSan "TSan build" eval 'configure build-tsan -DQB_TSAN=ON -DQB_BUILD_BENCH=OFF &&
     build build-tsan tests/portlib/all tests/device/all tests/emulator/all tests/common/all'
-  [ "${QB_SKIP_ASAN:-0}" = "1" ] || background_build ASan eval 'configure build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF &&
+  [ "${QB_SKIP_ASAN:-0}" = "1" ] || kept_stage ASan "ASan build" eval 'configure build-asan -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF &&
     build build-asan'
-  [ "${QB_SKIP_FUZZ:-0}" = "1" ] || background_build fuzzer ./scripts/fuzz.sh --build-only
+  [ "${QB_SKIP_FUZZ:-0}" = "1" ] || kept_stage fuzzer "fuzzer build" ./scripts/fuzz.sh --build-only
 ) &
 background=$!
-# Ends a process and everything it started, so that no build outlives an interrupted run.
+side=""
+# Ends a process and everything it started, so that nothing outlives an interrupted run.
 kill_tree() {
   local child
   for child in $(pgrep -P "$1"); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
-trap 'kill_tree $background' EXIT
+trap 'kill_tree $background; [ -z "$side" ] || kill_tree $side' EXIT
 
-# Waits for a background build: its time joins the others; a build that failed shows its
-# log and ends the run, as a failed build in the foreground does.
-await_build() {
-  while [ ! -f "$logs/$1.status" ]; do
-    if ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$1.status" ]; then
-      echo "$1 build: ended without a result" >"$logs/$1.status"
-      echo "(not timed)" >"$logs/$1.time"
+# Waits for a kept stage run by process PID: its time joins the others; returns its result.
+await_stage() {
+  local key=$1 pid=$2
+  while [ ! -f "$logs/$key.status" ]; do
+    if ! kill -0 "$pid" 2>/dev/null && [ ! -f "$logs/$key.status" ]; then
+      echo "$key: ended without a result" >"$logs/$key.status"
+      echo "(not timed)" >"$logs/$key.time"
       break
     fi
     sleep 1
   done
-  stage_times+=("$(cat "$logs/$1.time")")
-  if [ "$(cat "$logs/$1.status")" != 0 ]; then
+  stage_times+=("$(cat "$logs/$key.time")")
+  [ "$(cat "$logs/$key.status")" = 0 ]
+}
+# A background build that failed shows its log and ends the run, as a failed build in the
+# foreground does.
+await_build() {
+  if ! await_stage "$1" "$background"; then
     cat "$logs/$1.log"
     echo "== FAILED: the $1 build"
     exit 1
@@ -116,10 +123,11 @@ normal_tests() { (cd build && ctest "${ctest_args[@]}" -j"$jobs"); }
 timed "normal tests" normal_tests || stage_failed "normal build" build
 
 # The JACK end-to-end tests on PipeWire's JACK library, at a short and the default quantum;
-# one at a time, since they share the one PipeWire server.
+# one at a time, since they share the one PipeWire server. They run beside the
+# ThreadSanitizer pass (private jackd servers of its own): both mostly wait on cycles.
 if [ "${QB_SKIP_PIPEWIRE:-0}" != "1" ]; then
-  timed "PipeWire tests" scripts/test_pipewire.sh build "${ctest_args[@]}" ||
-    { failed+=("PipeWire: $(tr '\n' ' ' <build/pipewire-failed.txt 2>/dev/null)"); status=1; }
+  kept_stage pipewire "PipeWire tests" scripts/test_pipewire.sh build "${ctest_args[@]}" &
+  side=$!
 fi
 
 # ThreadSanitizer: the code that shares data with the MIDI transport's thread; only the test
@@ -131,6 +139,15 @@ if [ "${QB_SKIP_TSAN:-0}" != "1" ]; then
       ctest "${ctest_args[@]}" -j"$jobs" -L 'portlib|device|emulator|common')
   }
   timed "TSan tests" tsan_tests || stage_failed ThreadSanitizer build-tsan
+fi
+
+if [ -n "$side" ]; then
+  pipewire_ok=1
+  await_stage pipewire "$side" || pipewire_ok=0
+  echo "== The PipeWire pass:"
+  cat "$logs/pipewire.log"
+  [ $pipewire_ok = 1 ] ||
+    { failed+=("PipeWire: $(tr '\n' ' ' <build/pipewire-failed.txt 2>/dev/null)"); status=1; }
 fi
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
