@@ -13,11 +13,11 @@ timed() {
   local name=$1 tf rc=0 wall user sys
   shift
   tf=$(mktemp)
-  local TIMEFORMAT="%R %U %S"
-  { time "$@" 2>&3 3>&- || rc=$?; } 3>&2 2>"$tf"
-  read -r wall user sys <"$tf"
+  # Timed inside a subshell: a background job reaped meanwhile is not counted as this stage's.
+  ( TIMEFORMAT="%R %U %S"; time "$@" 2>&3 3>&- ) 3>&2 2>"$tf" || rc=$?
+  read -r wall user sys <"$tf" || true
   rm -f "$tf"
-  stage_times+=("$(awk -v n="$name" -v w="$wall" -v c="$(awk "BEGIN{print $user + $sys}")" \
+  stage_times+=("$(awk -v n="$name" -v w="${wall:-0}" -v c="$(awk "BEGIN{print ${user:-0} + ${sys:-0}}")" \
     'BEGIN{printf "%-24s %6.0f s wall %6.0f s CPU", n, w, c}')")
   echo "== stage ${stage_times[-1]}"
   return $rc
