@@ -72,14 +72,17 @@ class RecordRing {
   void put(std::uint32_t at, const void* from, std::uint32_t n) {
     const std::uint32_t start = at & mask_;
     const std::uint32_t first = std::min(n, capacity() - start);
+    if (n == 0) return;  // an empty record's bytes may be a null pointer
     std::memcpy(bytes_.get() + start, from, first);
-    std::memcpy(bytes_.get(), static_cast<const std::uint8_t*>(from) + first, n - first);
+    if (n > first)
+      std::memcpy(bytes_.get(), static_cast<const std::uint8_t*>(from) + first, n - first);
   }
   void get(std::uint32_t at, void* to, std::uint32_t n) const {
     const std::uint32_t start = at & mask_;
     const std::uint32_t first = std::min(n, capacity() - start);
+    if (n == 0) return;
     std::memcpy(to, bytes_.get() + start, first);
-    std::memcpy(static_cast<std::uint8_t*>(to) + first, bytes_.get(), n - first);
+    if (n > first) std::memcpy(static_cast<std::uint8_t*>(to) + first, bytes_.get(), n - first);
   }
 
   const std::unique_ptr<std::uint8_t[]> bytes_;
