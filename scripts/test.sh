@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
+run_start=$SECONDS
 # Each stage's wall and CPU time (user + system, children included), printed as it ends and
 # again at the end.
 stage_times=()
@@ -176,6 +177,7 @@ if compgen -G "$reports/*" > /dev/null; then
 fi
 echo "== Time by stage:"
 printf '  %s\n' "${stage_times[@]}"
+printf '  %-24s %6d s wall (stages side by side overlap)\n' "whole run" $((SECONDS - run_start))
 if [ $status -ne 0 ]; then
   echo "== FAILED stages:"
   printf '  %s\n' "${failed[@]}"
