@@ -94,13 +94,9 @@ std::string StoreFile() {
   return QbRegStoreFile();
 }
 
-RegFailure LastFailure() {
-  return QbRegLastFailure();
-}
-
 StoreFailure LastStoreFailure() {
-  const RegFailure failure = LastFailure();
-  StoreFailure result{failure.file.empty() ? StoreFile() : failure.file, {}};
+  const RegFailure failure = QbRegLastFailure();
+  StoreFailure result{failure.file.empty() ? StoreFile() : failure.file, failure.error, {}};
   if (failure.error != 0)
     result.reason = std::strerror(failure.error);
   else if (QbRegStoreReadOnly())

@@ -57,11 +57,12 @@ int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord
 // Stores the name's characters, without a terminator, as "Active Configuration Name".
 [[nodiscard]] int WriteActiveConfigurationName(CAppKeyChain& keys, const std::string& name);
 
-// Why the last access could not open or change the settings file: the file in use and the
-// reason, an errno text or that the file is read only. `reason` is empty when that access
-// reported none (a name the file refused).
+// Why the last access could not open or change the settings file: the file in use, the errno
+// value (0 when that access reported none, as for a name the file refused) and the reason in
+// words, an errno text or that the file is read only. Kept until the next access begins.
 struct StoreFailure {
   std::string file;
+  int error = 0;
   std::string reason;
 };
 StoreFailure LastStoreFailure();
@@ -71,8 +72,5 @@ std::string NameOf(const ConfigRecord& record);
 
 // The settings file in use; "" when no location can be found.
 std::string StoreFile();
-// Why the last registry access could not change the settings file: the file and an errno
-// value, error 0 when nothing failed. Kept until the next access begins.
-RegFailure LastFailure();
 
 }  // namespace qb::store

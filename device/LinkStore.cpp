@@ -175,10 +175,9 @@ void CDeviceLink::NoteSaveResult(int written) {
     m_saveFailure = {};
     return;
   }
-  const RegFailure failure = qb::store::LastFailure();
+  const qb::store::StoreFailure failure = qb::store::LastStoreFailure();
   // Without a reason from the file (a name the registry refused), the write was still lost.
-  m_saveFailure = {failure.file.empty() ? qb::store::StoreFile() : failure.file,
-                   failure.error != 0 ? failure.error : EINVAL};
+  m_saveFailure = {failure.file, failure.error != 0 ? failure.error : EINVAL};
 }
 
 void CDeviceLink::FreeConfigurationList() {
