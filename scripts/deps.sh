@@ -27,3 +27,14 @@ qb_install_deps() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Removes each build tree that an older script configured with another generator: the
+# scripts configure with Ninja, and CMake refuses to switch a tree's generator.
+qb_drop_non_ninja_trees() {
+  local dir
+  for dir in "$@"; do
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+      rm -rf "$dir"
+    fi
+  done
+}

@@ -21,9 +21,8 @@ harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=(settings_file_fuzz replies_fuzz emulator_fuzz port_input_fuzz
   backup_file_fuzz)
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
+qb_drop_non_ninja_trees build-fuzz
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \
   -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${harnesses[@]}"
 [ "$build_only" = 1 ] && exit 0

@@ -53,12 +53,7 @@ build() {
   cmake --build "$dir" -j"$jobs" ${1:+--target "$@"}
 }
 
-# A tree configured by an older script (another generator) is set up again.
-for dir in build build-tsan build-asan; do
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
-    rm -rf "$dir"
-  fi
-done
+qb_drop_non_ninja_trees build build-tsan build-asan
 
 timed "normal build" eval 'configure build && build build'
 
