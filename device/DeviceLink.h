@@ -74,6 +74,9 @@ class CDeviceLink {
   }
   // Closes both ports, whether or not they were open, and forgets their names.
   void CloseDevice();
+  // Whether the last OpenDevice read the unit's settings: false when the unit did not
+  // answer or the reads were skipped, and `current` kept what it held before.
+  bool SettingsWereRead() const { return m_bSettingsRead; }
   // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
   // step of the start-up synchronisation and before every single read within a step, so at
   // least every 250 ms; returning false skips the remaining reads and keeps what was
@@ -121,6 +124,17 @@ class CDeviceLink {
   int DeleteConfiguration(POSITION position);
   // Puts a factory configuration's built-in settings back; 0 for any other entry.
   int RestoreFactoryConfiguration(POSITION position);
+  // `current`, `changed` and the active configuration as they are now: held while the unit
+  // is read again, so that what the user changed meanwhile can be sent instead.
+  struct HeldSettings {
+    ConfigRecord current{};
+    int changed = 0;
+    POSITION active = nullptr;
+  };
+  HeldSettings HoldSettings() const;
+  // Makes `held` current again, with its changed mark and active configuration, and sends
+  // it; the send's result. The configuration list must not have changed since it was held.
+  int PutBackSettings(const HeldSettings& held);
   // Why the last save, delete or restore above could not write the settings file: the file
   // and an errno value. `error` is 0 when it wrote, or wrote nothing. A delete that could not
   // write keeps its entry and returns 0, as for a factory configuration: this tells them apart.
@@ -213,6 +227,7 @@ class CDeviceLink {
   void* m_pSyncContext = nullptr;
   int m_nSyncStep = 0;  // the step being read during OpenDevice
   bool m_bSyncSkipped = false;
+  bool m_bSettingsRead = false;  // the start-up read of the settings was answered
 };
 
 // The unit's port pair found by name: both built-in pairs are looked up (all four lookups,

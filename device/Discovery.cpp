@@ -105,6 +105,7 @@ ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds b
 int CDeviceLink::OpenDevice() {
   if (inputOpen || outputOpen) CloseDevice();
   m_eFoundBy = FoundBy::None;
+  m_bSettingsRead = false;
   for (int i = 0; i < kPatchbayProgramCount; ++i)
     programs[i] = DefaultPatchbayTable[i];
 
@@ -150,8 +151,8 @@ int CDeviceLink::OpenPair(const char* inName, const char* outName) {
   m_nSyncStep = 0;
   const KeepGoing keepSyncing = [this] { return KeepSyncing(); };
   // Failed or skipped reads keep what the configuration list and the defaults put there.
-  if (KeepSyncing())
-    (void)ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing);
+  m_bSettingsRead = KeepSyncing() &&
+                    ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing) != 0;
   MatchCurrentConfiguration();
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     m_nSyncStep = i + 1;

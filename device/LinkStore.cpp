@@ -83,6 +83,17 @@ int CDeviceLink::MatchCurrentConfiguration() {
   return 0;
 }
 
+CDeviceLink::HeldSettings CDeviceLink::HoldSettings() const {
+  return {current, changed, g_activeConfig};
+}
+
+int CDeviceLink::PutBackSettings(const HeldSettings& held) {
+  current = held.current;
+  changed = held.changed;
+  g_activeConfig = held.active;
+  return SendSettings(current, currentProgram);
+}
+
 int CDeviceLink::SaveConfigurationAs(const char* name) {
   m_saveFailure = {};
   if (name == nullptr) return 0;

@@ -68,6 +68,12 @@ constexpr Entry kTable[] = {
     {IDS_REPLACE_SAME_NAME,
      "A configuration named \"%1\" already exists, and names that differ only in\n"
      "letter case name the same configuration.\n\nDo you want to replace it?"},
+    {IDS_SEND_AWAY_CHANGES,
+     "The unit is back. You changed its SMPTE settings while it was away,\n"
+     "and it still holds its own.\n\n"
+     "Do you want to send your changes to the unit?\n"
+     "Yes sends them; No takes the unit's settings instead."},
+    {IDS_UNIT_BACK, "Unit Reconnected"},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

@@ -46,6 +46,8 @@ enum : int {
   IDS_NAME_HAS_BACKSLASH = 901,
   IDS_SAVE_FAILED = 902,        // %1 the file, %2 the reason
   IDS_REPLACE_SAME_NAME = 903,  // %1 the stored name
+  IDS_SEND_AWAY_CHANGES = 904,
+  IDS_UNIT_BACK = 905,
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.
@@ -168,7 +170,8 @@ inline constexpr char kSyncSkip[] = "Skip";
 
 // The unit's connection, under the main window's controls.
 inline constexpr char kUnitDisconnected[] =
-    "Unit disconnected: working offline. Changes are kept and sent when it is back.";
+    "Unit disconnected: working offline. Changes are kept; when the unit is back you choose "
+    "whether to send them.";
 
 // Choosing the unit's ports: the Hardware menu's item and its window.
 inline constexpr char kItemChoosePorts[] = "C&hoose Ports\u2026";

@@ -10,6 +10,7 @@
 #include "config/RemoteApp.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "ui/ChoosePortsDlg.h"
+#include "ui/DialogBase.h"
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 
@@ -36,6 +37,8 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
   if (m_bConnected) {
     m_strInput = PortName(link, true);
     m_strOutput = PortName(link, false);
+  } else {
+    m_away = link.HoldSettings();
   }
   ShowState();
   connect(&m_timer, &QTimer::timeout, this, &CUnitWatch::Tick);
@@ -77,6 +80,7 @@ void CUnitWatch::Tick() {
 }
 
 void CUnitWatch::Lost() {
+  m_away = m_link.HoldSettings();
   m_link.CloseDevice();  // calls on ports of a stopped server fail cleanly until they close
   m_bConnected = false;
   ShowState();
@@ -84,6 +88,7 @@ void CUnitWatch::Lost() {
 
 void CUnitWatch::Reopen() {
   m_bBusy = true;
+  const CDeviceLink::HeldSettings before = m_link.HoldSettings();
   int found = 0;
   {
     CSyncProgress progress(m_clock, m_nProgressDelayMs);
@@ -101,11 +106,26 @@ void CUnitWatch::Reopen() {
   }
   m_bBusy = false;
   if (!found) return;  // tried again at the next look
+  SettleAwayChanges(before);
+  m_away = m_link.HoldSettings();
   m_bConnected = true;
   m_strInput = PortName(m_link, true);
   m_strOutput = PortName(m_link, false);
   ShowState();
   emit Reconnected();
+}
+
+void CUnitWatch::SettleAwayChanges(const CDeviceLink::HeldSettings& before) {
+  if (SameSettings(before.current, m_away.current)) return;  // nothing changed meanwhile
+  // Unread, the unit's settings are not known, and `current` still holds the user's.
+  if (!m_link.SettingsWereRead()) return;
+  ConfigRecord unit;
+  m_link.GetCurrentConfig(unit);
+  if (SameSettings(unit, before.current)) return;  // the unit holds them already
+  if (QbMessageBox(&m_window, IDS_SEND_AWAY_CHANGES, IDS_UNIT_BACK, MbButtons::YesNo,
+                   MbIcon::Question) == IDYES)
+    // A failed send means the unit went again: the watch notices, and they stay held.
+    (void)m_link.PutBackSettings(before);
 }
 
 void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
@@ -117,7 +137,8 @@ void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
 }
 
 void CUnitWatch::ChoosePorts() {
-  m_bBusy = true;  // no watching while the dialog has the ports
+  m_bBusy = true;                                    // no watching while the dialog has the ports
+  if (m_bConnected) m_away = m_link.HoldSettings();  // all sent: the next pair is not asked
   CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this] {
     // The probe opens ports of its own; JACK carries one output per process.
     m_link.CloseDevice();

@@ -45,6 +45,9 @@ class CUnitWatch final : public QObject {
   bool PairPresent() const;
   void Lost();
   void Reopen();
+  // After a reopen: asks whether the changes made while the unit was away go to the unit,
+  // and puts them back when they do.
+  void SettleAwayChanges(const CDeviceLink::HeldSettings& before);
   void ShowState();
 
   CDeviceLink& m_link;
@@ -55,6 +58,9 @@ class CUnitWatch final : public QObject {
   QLabel* m_pStatus;
   std::string m_strInput, m_strOutput;  // the pair to watch; empty: the built-in names
   bool m_bConnected;
+  // The settings when the unit went (or at start, when it was not there): a difference when
+  // it is back means the user changed them meanwhile, and is asked which to keep.
+  CDeviceLink::HeldSettings m_away;
   bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
   int m_nTicksToScan = kScanEveryTicks;
 };

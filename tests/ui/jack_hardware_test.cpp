@@ -33,6 +33,7 @@
 #include "ui/DialogBase.h"
 #include "ui/Globals.h"
 #include "ui/RemoteDlg.h"
+#include "ui/Strings.h"
 #include "ui/UnitWatch.h"
 
 namespace {
@@ -213,10 +214,31 @@ class JackReconnect : public ::testing::Test {
   std::unique_ptr<CRemoteDlg> window_;
 };
 
+// What the user did while the unit was away, and what they answer when it is back.
+struct AwayCase {
+  const char* name;
+  int changeTo;   // the flywheel set while away; -1: nothing changed
+  int answer;     // to the question, if one comes
+  int questions;  // how many are expected
+  int shown;      // the flywheel the window, the link and the unit end with
+};
+
+class JackAwayChanges : public JackReconnect, public ::testing::WithParamInterface<AwayCase> {};
+
 // Killed, the unit is noticed gone within 2 s and the window says so; a change made
-// meanwhile is kept and marked. Restarted, it is opened again, read again, and the window
-// shows what it holds, without a restart of the program.
-TEST_F(JackReconnect, TheUnitKilledAndRestartedIsShownAgain) {
+// meanwhile is kept and marked. Restarted, it is opened again and read again without a
+// restart of the program. When the user changed something meanwhile, one question asks
+// whether to send it (Yes) or take the unit's settings (No); either way the window, the
+// unit and the changed mark agree. Nothing changed: no question, the unit's settings shown.
+TEST_P(JackAwayChanges, TheUnitKilledAndRestartedIsShownAgain) {
+  const AwayCase c = GetParam();
+  int questions = 0;
+  SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+    EXPECT_EQ(request.textId, IDS_SEND_AWAY_CHANGES);
+    EXPECT_EQ(request.buttons, MbButtons::YesNo);
+    ++questions;
+    return c.answer;
+  });
   StartUnit(33);
   CUnitWatch* watch = OpenWindow();
   ASSERT_NE(watch, nullptr);
@@ -229,18 +251,40 @@ TEST_F(JackReconnect, TheUnitKilledAndRestartedIsShownAgain) {
   EXPECT_LE(noticed, 2000ms);
   EXPECT_FALSE(watch->StatusText().isEmpty());
   EXPECT_EQ(g_deviceLink.IsOutputOpen(), 0);
-  EXPECT_EQ(g_deviceLink.SetFlywheel(44), 1);
-  EXPECT_EQ(g_deviceLink.IsChanged(), 1) << "kept and marked while offline";
+  if (c.changeTo >= 0) {
+    window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->setValue(c.changeTo);
+    EXPECT_EQ(g_deviceLink.IsChanged(), 1) << "kept and marked while offline";
+  }
 
   StartUnit(77);
-  const auto back = Await([&] { return watch->IsConnected() && ShownFlywheel() == 77; }, 5000ms);
+  const auto back =
+      Await([&] { return watch->IsConnected() && ShownFlywheel() == c.shown; }, 5000ms);
   std::printf("unit gone noticed in %lld ms; back and shown in %lld ms\n",
               static_cast<long long>(noticed.count()), static_cast<long long>(back.count()));
   ASSERT_TRUE(watch->IsConnected());
-  EXPECT_EQ(ShownFlywheel(), 77) << "the unit's settings were read again";
+  EXPECT_EQ(questions, c.questions);
+  EXPECT_EQ(ShownFlywheel(), c.shown);
   EXPECT_LE(back, 2500ms);
   EXPECT_TRUE(watch->StatusText().isEmpty());
+  ConfigRecord held{};
+  g_deviceLink.GetCurrentConfig(held);
+  EXPECT_EQ(held.flywheel, c.shown);
+  ConfigRecord unit{};
+  int program = -1;
+  ASSERT_EQ(g_deviceLink.ReadSettings(unit, program, 3, 10), 1);
+  EXPECT_EQ(unit.flywheel, c.shown) << "the unit holds what the window shows";
+  const QString label =
+      window_->findChild<QLabel*>(QString::number(CRemoteDlg::IDC_CONFIG_NAME))->accessibleName();
+  EXPECT_EQ(label.endsWith(QString::fromUtf8(qbtext::kChangedMark)), g_deviceLink.IsChanged() != 0)
+      << label.toStdString();
+  if (c.answer == IDYES && c.questions == 1) EXPECT_EQ(g_deviceLink.IsChanged(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, JackAwayChanges,
+                         ::testing::Values(AwayCase{"NothingChanged", -1, IDNO, 0, 77},
+                                           AwayCase{"SendMine", 44, IDYES, 1, 44},
+                                           AwayCase{"TakeTheUnits", 44, IDNO, 1, 77}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The JACK server stopping under open ports: the program lives on, says so, and its sends
 // fail cleanly; with a server back, the unit is found again.
@@ -257,6 +301,10 @@ TEST_F(JackReconnect, TheServerStoppingIsSurvivedAndSaid) {
   EXPECT_LE(noticed, 2000ms);
   EXPECT_FALSE(watch->StatusText().isEmpty());
   EXPECT_EQ(g_deviceLink.SetFlywheel(22), 1) << "working offline";
+  SetMessageBoxHandler([](const MessageBoxRequest& request) {
+    EXPECT_EQ(request.textId, IDS_SEND_AWAY_CHANGES) << "only the question about the change";
+    return IDNO;
+  });
   EXPECT_EQ(g_deviceLink.StopWriter(), 0) << "nothing open: the send fails cleanly";
 
   unit_->stop(SIGTERM);
