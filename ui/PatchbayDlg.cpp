@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "ui/Strings.h"
@@ -51,6 +52,17 @@ CProgramSpin::CProgramSpin(QWidget* parent) : QSpinBox(parent) {
   setKeyboardTracking(false);  // a typed number counts when the field is left
   setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   lineEdit()->setMaxLength(1);
+  // A wheel passing over the field must not switch the unit's program live: the wheel
+  // neither focuses the field nor turns it until it has the focus.
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void CProgramSpin::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // to the window beneath, as if the field were not there
+    return;
+  }
+  QSpinBox::wheelEvent(event);
 }
 
 QValidator::State CProgramSpin::validate(QString& text, int&) const {

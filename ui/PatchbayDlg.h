@@ -26,6 +26,7 @@ class CProgramSpin final : public QSpinBox {
   QValidator::State validate(QString& text, int& pos) const override;
   int valueFromText(const QString& text) const override;
   QString textFromValue(int value) const override;
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 class CPatchbayDlg final : public CQbDialog {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -208,6 +209,37 @@ TEST_F(Patchbay, OkSendsNothingMore) {
   EXPECT_EQ(UnitProgram(1), edited);
   EXPECT_EQ(UnitActiveProgram(), 1);
   EXPECT_FALSE(g_deviceLink.IsChanged()) << "the active program is no configuration's";
+}
+
+// Three wheel notches over the program field while another control has the focus send
+// nothing; once the field has the focus, the wheel turns it as usual.
+TEST_F(Patchbay, TheWheelTurnsTheProgramOnlyWhenTheFieldHasTheFocus) {
+  SetUnitProgram(0);
+  ASSERT_TRUE(OpenWindow());
+  Wire unfocused, focused;
+  Run([&](CPatchbayDlg& dlg) {
+    CProgramSpin* field = ProgramField(dlg);
+    const auto notch = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const QPointF at(field->width() / 2.0, field->height() / 2.0);
+        QWheelEvent wheel(at, field->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(field, &wheel);
+      }
+    };
+    Box(dlg, 1, 1)->setFocus();
+    notch(3);
+    EXPECT_EQ(field->value(), 1);
+    EXPECT_FALSE(field->hasFocus()) << "the wheel gave the field the focus";
+    unfocused = TakeWire();
+    field->setFocus();
+    notch(1);
+    EXPECT_EQ(field->value(), 2);
+    focused = TakeWire();
+    QTest::keyClick(&dlg, Qt::Key_Return);
+  });
+  EXPECT_EQ(unfocused, Wire{});
+  EXPECT_EQ(focused.size(), 1u) << "one notch, one program change";
 }
 
 TEST_F(Patchbay, RestoreSendsOnlyTheShownProgramAndCancelStillSendsAllEight) {

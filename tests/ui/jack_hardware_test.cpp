@@ -277,7 +277,9 @@ TEST_P(JackAwayChanges, TheUnitKilledAndRestartedIsShownAgain) {
       window_->findChild<QLabel*>(QString::number(CRemoteDlg::IDC_CONFIG_NAME))->accessibleName();
   EXPECT_EQ(label.endsWith(QString::fromUtf8(qbtext::kChangedMark)), g_deviceLink.IsChanged() != 0)
       << label.toStdString();
-  if (c.answer == IDYES && c.questions == 1) EXPECT_EQ(g_deviceLink.IsChanged(), 1);
+  if (c.answer == IDYES && c.questions == 1) {
+    EXPECT_EQ(g_deviceLink.IsChanged(), 1) << "the changes sent are still unsaved";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, JackAwayChanges,
