@@ -76,8 +76,12 @@ class DialogWidget final : public QDialog, public WindowView {
       case Kind::ListBox: {
         auto* list = new QListWidget(this);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
-        QObject::connect(list, &QListWidget::currentRowChanged, list,
-                         [&c](int row) { c.selected = row; });
+        // Only a row the user selected counts: Qt makes a row current when the list takes
+        // the focus, without selecting it.
+        QObject::connect(list, &QListWidget::itemSelectionChanged, list, [&c, list] {
+          const QModelIndexList rows = list->selectionModel()->selectedRows();
+          c.selected = rows.isEmpty() ? -1 : rows.front().row();
+        });
         w = list;
         break;
       }

@@ -140,6 +140,27 @@ TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
   EXPECT_EQ(sent_[0], (Bytes{0x90, 0x40, 0x7F}));
 }
 
+// A list the user did not choose from keeps its record: the row Qt makes current when the
+// list takes the focus is no selection.
+TEST_F(DialogWidgets, OkWithoutASelectionKeepsTheStoredName) {
+  ASSERT_EQ(kvOpenMidiOutput(cstr("Out-SMPTE USB Quillbeck 8x8")), 1);  // no input chosen
+  kvmidi::setMessageBoxHandler([](KvWindowHandle, const char*, const char*) {});
+  whenModal("KV_DRIVER_DIALOG", [](QWidget* dialog) {
+    auto* in = dialog->findChild<QListWidget*>("180");
+    EXPECT_TRUE(in->selectedItems().isEmpty());
+    QApplication::setActiveWindow(dialog);
+    in->setFocus(Qt::TabFocusReason);  // tabbed through, touching nothing
+    EXPECT_TRUE(in->hasFocus());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1"), Qt::LeftButton);
+  });
+  kvMidiDriverDialog();
+  char name[32] = {};
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_STREQ(name, "") << "an input the user never chose";
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_STREQ(name, "Out-SMPTE USB Quillbeck 8x8");
+}
+
 // Escape is Cancel; the warning, with no handler of the client's, is a box over the dialog.
 TEST_F(DialogWidgets, TheWarningBoxShowsOverTheDialogAndEscapeCancels) {
   ASSERT_EQ(kvOpenMidiOutput(cstr("Sound Module")), 1);
