@@ -55,6 +55,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.demo = true;
     } else if (arg == "--start-writer") {
       line.startWriter = true;
+    } else if (arg == "--replace") {
+      line.replace = true;
     } else if (arg == "--input" || arg == "--output" || arg.rfind("--input=", 0) == 0 ||
                arg.rfind("--output=", 0) == 0) {
       const bool input = arg.rfind("--input", 0) == 0;

@@ -24,6 +24,7 @@ struct CommandLine {
   bool json = false;
   bool demo = false;
   bool startWriter = false;   // mtc watch: start the writer once the ports are open
+  bool replace = false;       // config save: replace a configuration named so but for case
   std::string input, output;  // --input/--output: the pair to open instead of looking
   std::string error;          // bad usage, said as it is to be printed
 };

@@ -16,6 +16,7 @@
 #include "cli/SysExFile.h"
 #include "common/AtomicFile.h"
 #include "config/ConfigList.h"
+#include "config/ConfigName.h"
 #include "config/ConfigStore.h"
 #include "config/PortMemory.h"
 #include "config/RemoteApp.h"
@@ -61,6 +62,8 @@ constexpr const char* kOverview =
     "  --demo                          an emulated unit inside qbctl, for trying things out\n"
     "  --json                          get, patch show, config list|show: JSON for scripts\n"
     "  --start-writer                  mtc watch: start the writer first\n"
+    "  --replace                       config save: replace a configuration whose name\n"
+    "                                  differs only in letter case\n"
     "  -h, --help                      this text; after a command, that command's help\n"
     "  --version                       the version\n"
     "\n"
@@ -96,17 +99,6 @@ void SleepMs(int ms) {
   timespec delay{0, ms * 1000000L};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
-}
-
-// A name as the save dialog takes it: at most 255 bytes, cut before a whole UTF-8 character.
-std::string CutName(std::string name) {
-  constexpr std::size_t kMax = kConfigNameSize - 1;
-  if (name.size() <= kMax) return name;
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-    --cut;
-  name.resize(cut);
-  return name;
 }
 
 using Json = nlohmann::ordered_json;
@@ -189,11 +181,13 @@ const Controller::Command Controller::kCommands[] = {
      "Usage: qbctl config list [--json]\n"
      "       qbctl config show NAME [--json]\n"
      "       qbctl config apply NAME            sends it to the unit\n"
-     "       qbctl config save NAME             keeps the unit's settings under NAME\n"
+     "       qbctl config save NAME [--replace] keeps the unit's settings under NAME\n"
      "       qbctl config delete NAME           (not a factory configuration)\n"
      "       qbctl config restore-factory NAME  (factory configurations only)\n"
-     "The configurations are those of QbRemote's settings file. A name may not hold a\n"
-     "backslash; longer than 255 bytes it is cut.\n",
+     "The configurations are those of QbRemote's settings file. A name is UTF-8 text\n"
+     "without a backslash or control characters; longer than 255 bytes it is cut before a\n"
+     "whole character. Names that differ only in letter case name one configuration: save\n"
+     "refuses such a twin unless it is spelled as stored, or --replace is given.\n",
      &Controller::Config, Opens::Nothing},
 };
 
@@ -734,13 +728,12 @@ Controller::Checked Controller::Config() {
   if (Count() != 3) return Bad("config " + what + " takes one name");
   const std::string name = Word(2);
   if (what == "save") {
-    if (name.find('\\') != std::string::npos) {
-      return Bad(
-          "a configuration name may not hold a backslash (the settings file would "
-          "take it apart): choose another name");
+    const qb::ConfigName checked = qb::CheckConfigName(name);
+    if (!checked.ok()) {
+      return Bad(std::string("not a configuration name: ") +
+                 qb::ConfigNameProblemText(checked.problem));
     }
-    if (name.empty()) return Bad("give the configuration a name");
-    return {[this, name = CutName(name)] { return SaveConfiguration(name); }};
+    return {[this, name = checked.name] { return SaveConfiguration(name); }};
   }
   return {[this, what, name] { return ChangeConfiguration(what, name); }};
 }
@@ -770,9 +763,18 @@ int Controller::ListConfigurations() {
   return kExitOk;
 }
 
-int Controller::SaveConfiguration(const std::string& name) {
+int Controller::SaveConfiguration(std::string name) {
   if (!link_.LoadConfigurations())
     return StoreFailed("cannot read the configurations from the settings file");
+  // One key in the settings file: the twin is replaced under its stored spelling, or not at all.
+  if (const std::string stored = qb::StoredSpelling(name); !stored.empty() && stored != name) {
+    if (!line_.replace) {
+      return Usage("a configuration named \"" + stored +
+                   "\" exists, and names that differ only in letter case name the same "
+                   "configuration: give its name as stored, or --replace to replace it");
+    }
+    name = stored;
+  }
   if (!OpenUnit()) return kExitFailed;
   link_.SaveConfigurationAs(name.c_str());
   if (!link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())

@@ -75,7 +75,7 @@ class Controller {
   int WriteBackup(const std::string& path);
   int SendBackup(const std::string& path, const UnitBackup& backup);
   int ListConfigurations();
-  int SaveConfiguration(const std::string& name);
+  int SaveConfiguration(std::string name);
   // show, apply, delete or restore-factory of the configuration `name`.
   int ChangeConfiguration(const std::string& what, const std::string& name);
   // A confirmed read of program `index`; says so when the unit did not send it.

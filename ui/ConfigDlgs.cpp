@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/ConfigName.h"
 #include "ui/Strings.h"
 
 namespace {
@@ -25,24 +26,6 @@ constexpr int kNameColumnChars = 40;
 // The widest text each column can hold, but for the names.
 constexpr const char* kColumnSamples[] = {"", "30 drop frame", "000", "00:00:00:00",
                                           "D:D:D:D:D:D:D:D"};
-
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The name of the configuration whose key `name` would be (ASCII letter case ignored, as
-// the settings file compares key names); empty when there is none.
-std::string SameKeyName(const std::string& name) {
-  for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
-    const ConfigRecord& entry = g_configList.GetNext(pos);
-    const std::string other(entry.name, strnlen(entry.name, sizeof entry.name));
-    if (other.size() == name.size() &&
-        std::equal(other.begin(), other.end(), name.begin(),
-                   [](char x, char y) { return FoldAscii(x) == FoldAscii(y); }))
-      return other;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -256,27 +239,25 @@ CSaveConfigDlg::CSaveConfigDlg(CDeviceLink& link, QWidget* parent)
 }
 
 void CSaveConfigDlg::OnOK() {
-  // The settings file keeps each configuration as a key, and a backslash there separates
-  // levels: "Show\Act 1" would come back as "Show". Refuse it and let the user rename.
-  if (m_pName->text().contains(QChar('\\'))) {
-    (void)QbMessageBox(this, IDS_NAME_HAS_BACKSLASH, IDS_WARNING, MbButtons::Ok,
+  const qb::ConfigName checked = qb::CheckConfigName(m_pName->text().toStdString());
+  // A backslash or a control character: refuse it and let the user rename. (Empty is the
+  // name's own business: the settings file keeps it as a default value.)
+  const int refusal = checked.problem == qb::ConfigNameProblem::Backslash ? IDS_NAME_HAS_BACKSLASH
+                      : checked.problem == qb::ConfigNameProblem::Control ? IDS_NAME_HAS_CONTROL
+                                                                          : 0;
+  if (refusal != 0) {
+    (void)QbMessageBox(this, refusal, IDS_WARNING, MbButtons::Ok,
                        MbIcon::Exclamation);  // only OK to answer
     m_pName->setFocus();
     return;
   }
-  // The record holds 255 bytes: a longer name loses whole characters from its end, never
-  // part of one.
-  QString name = m_pName->text();
-  QByteArray bytes = name.toUtf8();
-  while (bytes.size() > kMaxName) {
-    name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
-    bytes = name.toUtf8();
-  }
-  // The settings file's key names ignore letter case: "late show" beside "Late Show" would
-  // be one key, and one of the two lost at the next start. Replacing it is asked first, and
-  // the stored spelling stays; No lets the user choose another name.
-  if (const std::string stored = SameKeyName(bytes.toStdString());
-      !stored.empty() && stored != bytes.toStdString()) {
+  // The record holds 255 bytes: a longer name loses whole characters from its end.
+  QByteArray bytes = QByteArray::fromStdString(checked.name);
+  // A case twin would be one key with the stored one, and one of the two lost at the next
+  // start. Replacing it is asked first, and the stored spelling stays; No lets the user
+  // choose another name.
+  if (const std::string stored = qb::StoredSpelling(checked.name);
+      !stored.empty() && stored != checked.name) {
     if (QbMessageBox(this, IDS_REPLACE_SAME_NAME, IDS_WARNING, MbButtons::YesNo, MbIcon::Question,
                      {QString::fromStdString(stored)}) != IDYES) {
       m_pName->setFocus();

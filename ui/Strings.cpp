@@ -64,6 +64,9 @@ constexpr Entry kTable[] = {
      "read from it,\nbut changes to them cannot be saved."},
     {IDS_NAME_HAS_BACKSLASH,
      "A configuration name cannot contain a backslash (\\).\n\nPlease choose another name."},
+    {IDS_NAME_HAS_CONTROL,
+     "A configuration name cannot contain tabs, line breaks or other control characters."
+     "\n\nPlease choose another name."},
     {IDS_SAVE_FAILED, "The settings could not be saved to %1: %2"},
     {IDS_REPLACE_SAME_NAME,
      "A configuration named \"%1\" already exists, and names that differ only in\n"

@@ -48,6 +48,7 @@ enum : int {
   IDS_REPLACE_SAME_NAME = 903,  // %1 the stored name
   IDS_SEND_AWAY_CHANGES = 904,
   IDS_UNIT_BACK = 905,
+  IDS_NAME_HAS_CONTROL = 906,
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.

@@ -14,6 +14,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Hex.h"
+#include "common/Utf8.h"
 #include "config/registry/Registry.h"
 
 namespace {
@@ -213,29 +214,6 @@ std::string Utf16LeToUtf8(std::string_view bytes, std::vector<int>* damaged) {
   return out;
 }
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // The Western code page of the older export form, 0x80..0x9F; the rest is Latin-1. Codes the
 // page leaves undefined keep their own value, as the platform maps them.
 std::string Cp1252ToUtf8(std::string_view bytes) {
@@ -285,7 +263,7 @@ class Parser {
     if (strings_ == StringBytes::Utf8 && FirstLine(text) == "REGEDIT4") {
       strings_ = StringBytes::Ansi;
       content_.foreign = true;
-      if (!IsUtf8(text)) {
+      if (!qb::IsUtf8(text)) {
         decoded = Cp1252ToUtf8(text);
         text = decoded;
       }
@@ -438,7 +416,7 @@ class Parser {
     std::string text;
     if (strings_ == StringBytes::Utf16) {
       text = Utf16LeToUtf8(bytes, nullptr);
-    } else if (strings_ == StringBytes::Ansi && !IsUtf8(bytes)) {
+    } else if (strings_ == StringBytes::Ansi && !qb::IsUtf8(bytes)) {
       text = Cp1252ToUtf8(bytes);
     } else {
       return;

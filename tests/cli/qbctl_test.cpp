@@ -94,7 +94,10 @@ TEST_F(Qbctl, EveryCommandAndABadValueForEach) {
       {{"config", "show", "Nope"}, 2, "", "no configuration named \"Nope\""},
       {{"config", "apply", "Audio for Film"}, 0, "applied \"Audio for Film\"", ""},
       {{"config", "delete", "Audio for Film"}, 2, "", "\"Audio for Film\" is a factory"},
-      {{"config", "save", "A\\B"}, 2, "", "a configuration name may not hold a backslash"},
+      {{"config", "save", "A\\B"}, 2, "", "not a configuration name: it holds a backslash"},
+      {{"config", "save", "A\tB"}, 2, "", "not a configuration name: it holds a tab"},
+      {{"config", "save", "Bad\xFFName"}, 2, "", "not a configuration name: it is not UTF-8"},
+      {{"config", "save", ""}, 2, "", "not a configuration name: it is empty"},
       {{"config", "frob"}, 2, "", "unknown config command \"frob\""},
       {{"frobnicate"}, 2, "", "unknown command \"frobnicate\""},
       {{}, 2, "", "no command given"},
@@ -183,15 +186,21 @@ TEST_F(Qbctl, JsonReadsBack) {
   EXPECT_FALSE(film.contains("program")) << "a configuration holds no program";
 }
 
-// Names are bytes in the settings file, not always UTF-8: --json replaces what is not, so
-// its output is always JSON, and quotes in names are escaped.
+// Names are bytes in the settings file, not always UTF-8 (an older version or a hand edit
+// may have put others there): --json replaces what is not, so its output is always JSON, and
+// quotes in names are escaped.
 TEST_F(Qbctl, JsonOfNamesThatAreNotUtf8IsStillJson) {
   const std::string broken = "Show \xFF\xC3 \"A\"";
-  ASSERT_EQ(Demo({"config", "save", broken}).status, 0);
+  ASSERT_EQ(Demo({"config", "save", "Show QQ \"A\""}).status, 0);
   {
-    std::ifstream file(dir_ / "settings", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
-    ASSERT_NE(text.find("Show \xFF\xC3"), std::string::npos) << "the file holds the byte as it is";
+    std::string text;
+    {
+      std::ifstream file(dir_ / "settings", std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    for (std::size_t at = text.find("Show QQ"); at != std::string::npos; at = text.find("Show QQ"))
+      text.replace(at, 7, "Show \xFF\xC3");
+    std::ofstream(dir_ / "settings", std::ios::binary | std::ios::trunc) << text;
   }
   const std::string replaced = "Show \uFFFD\uFFFD \"A\"";
   for (const std::vector<std::string>& args :
@@ -234,6 +243,38 @@ TEST_F(Qbctl, ConfigurationsAreKeptInTheSettingsFileWithTheDialogsRules) {
   ASSERT_EQ(save.status, 0) << save.err;
   const ProgramRun show = Demo({"config", "show", std::string(254, 'x')});
   EXPECT_EQ(show.status, 0) << show.err;
+}
+
+// Names that differ only in letter case are one key in the settings file: a twin is refused
+// unless spelled as stored, and --replace replaces it under the stored spelling.
+TEST_F(Qbctl, ACaseTwinIsRefusedOrReplacedUnderTheStoredSpelling) {
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a line the output holds ("" for none)
+    const char* err;  // what the error holds ("" for none)
+  };
+  const Step steps[] = {
+      {{"config", "save", "Late Show"}, 0, "saved the unit's settings as \"Late Show\"", ""},
+      {{"config", "save", "late show"}, 2, "", "a configuration named \"Late Show\" exists"},
+      {{"config", "show", "late show"}, 2, "", "no configuration named \"late show\""},
+      {{"config", "save", "Late Show"}, 0, "as \"Late Show\"", ""},  // as stored: replaced
+      {{"config", "save", "LATE SHOW", "--replace"}, 0, "as \"Late Show\"", ""},
+      {{"config", "show", "Late Show"}, 0, "configuration: Late Show", ""},
+  };
+  for (const Step& step : steps) {
+    std::string what;
+    for (const std::string& a : step.args)
+      what += a + " ";
+    const ProgramRun run = Demo(step.args);
+    EXPECT_EQ(run.status, step.status) << what << run.err;
+    EXPECT_NE(run.out.find(step.out), std::string::npos) << what << ": " << run.out;
+    EXPECT_NE(run.err.find(step.err), std::string::npos) << what << ": " << run.err;
+  }
+  const ProgramRun list = Demo({"config", "list"});
+  EXPECT_NE(list.out.find("* Late Show "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("late show"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("LATE SHOW"), std::string::npos) << list.out;
 }
 
 TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
