@@ -72,6 +72,27 @@ class CDeviceLink {
     m_strChosenInput = std::move(input);
     m_strChosenOutput = std::move(output);
   }
+  // Whether the unit answered the settings read of the last OpenDevice: only then is the
+  // open pair known to reach the unit. False before any open, after a failed one, and when
+  // that read went unanswered or was skipped.
+  [[nodiscard]] bool SettingsAnswered() const { return m_bSettingsAnswered; }
+  // The open pair and what the link holds of the unit, to go back to without reading the
+  // unit again: after the ports were closed for a probe, or another pair did not answer.
+  struct Session {
+    std::string input, output;  // the open pair; empty when none was open
+    FoundBy foundBy = FoundBy::None;
+    bool settingsAnswered = false;
+    ConfigRecord current{};
+    PatchbayProgram programs[kPatchbayProgramCount]{};
+    int changed = 0;
+    int currentProgram = -1;
+    POSITION active = nullptr;
+  };
+  Session SaveSession() const;
+  // Puts the saved mirror back and opens the saved pair again by its names, sending and
+  // reading nothing. 1 when both ports are open; 0 when no pair was saved or it would not
+  // open (the mirror is put back all the same). Closes an open pair first.
+  [[nodiscard]] int RestoreSession(const Session& session);
   // Closes both ports, whether or not they were open, and forgets their names.
   void CloseDevice();
   // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
@@ -204,6 +225,8 @@ class CDeviceLink {
 
   // Opens the pair by name and synchronises; 1 when both ports are open.
   int OpenPair(const char* inName, const char* outName);
+  // Opens the pair by name, sending nothing; never leaves half a pair open. 1 when both are.
+  int OpenPorts(const char* inName, const char* outName);
 
   FoundBy m_eFoundBy = FoundBy::None;
   std::string m_strRememberedInput, m_strRememberedOutput;
@@ -213,6 +236,7 @@ class CDeviceLink {
   void* m_pSyncContext = nullptr;
   int m_nSyncStep = 0;  // the step being read during OpenDevice
   bool m_bSyncSkipped = false;
+  bool m_bSettingsAnswered = false;
 };
 
 // The unit's port pair found by name: both built-in pairs are looked up (all four lookups,
