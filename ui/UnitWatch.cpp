@@ -43,13 +43,16 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
 }
 
 QString CUnitWatch::StatusText() const {
-  return m_bConnected ? QString() : m_pStatus->text();
+  return m_pStatus->text();
 }
 
 void CUnitWatch::ShowState() {
-  m_pStatus->setText(m_bConnected ? QString() : QString::fromUtf8(qbtext::kUnitDisconnected));
-  m_pStatus->setAccessibleName(m_pStatus->text());
-  m_pStatus->setVisible(!m_bConnected);
+  const QString text = !m_strNotice.isEmpty() ? m_strNotice
+                       : m_bConnected         ? QString()
+                                              : QString::fromUtf8(qbtext::kUnitDisconnected);
+  m_pStatus->setText(text);
+  m_pStatus->setAccessibleName(text);
+  m_pStatus->setVisible(!text.isEmpty());
 }
 
 bool CUnitWatch::PairPresent() const {
@@ -79,29 +82,35 @@ void CUnitWatch::Tick() {
 void CUnitWatch::Lost() {
   m_link.CloseDevice();  // calls on ports of a stopped server fail cleanly until they close
   m_bConnected = false;
+  m_strNotice.clear();
   ShowState();
+}
+
+int CUnitWatch::OpenWithProgress() {
+  // The progress window belongs to the main window and blocks it while the reads run.
+  CSyncProgress progress(m_clock, &m_window, m_nProgressDelayMs);
+  m_link.SetReadClock(progress);
+  m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+  int found = 0;
+  if (!m_strOutput.empty()) {
+    m_link.SetChosenPorts(m_strInput, m_strOutput);
+    found = m_link.OpenDevice();
+    m_link.SetChosenPorts({}, {});
+  } else {
+    found = m_link.OpenDevice();
+  }
+  m_link.SetSyncProgress(nullptr, nullptr);
+  m_link.SetReadClock(m_clock);
+  return found;
 }
 
 void CUnitWatch::Reopen() {
   m_bBusy = true;
-  int found = 0;
-  {
-    CSyncProgress progress(m_clock, m_nProgressDelayMs);
-    m_link.SetReadClock(progress);
-    m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
-    if (!m_strOutput.empty()) {
-      m_link.SetChosenPorts(m_strInput, m_strOutput);
-      found = m_link.OpenDevice();
-      m_link.SetChosenPorts({}, {});
-    } else {
-      found = m_link.OpenDevice();
-    }
-    m_link.SetSyncProgress(nullptr, nullptr);
-    m_link.SetReadClock(m_clock);
-  }
+  const int found = OpenWithProgress();
   m_bBusy = false;
   if (!found) return;  // tried again at the next look
   m_bConnected = true;
+  m_strNotice.clear();
   m_strInput = PortName(m_link, true);
   m_strOutput = PortName(m_link, false);
   ShowState();
@@ -118,27 +127,49 @@ void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
 
 void CUnitWatch::ChoosePorts() {
   m_bBusy = true;  // no watching while the dialog has the ports
-  CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this] {
+  // What to go back to on Cancel, or when the chosen pair does not answer.
+  const CDeviceLink::Session before = m_link.SaveSession();
+  const bool wasConnected = m_bConnected;
+  bool closedForProbe = false;
+  CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this, &closedForProbe] {
     // The probe opens ports of its own; JACK carries one output per process.
     m_link.CloseDevice();
-    m_bConnected = false;
-    ShowState();
+    closedForProbe = true;
     return ProbeUnitPorts(m_strOutput);
   });
-  const int result = dlg.DoModal();
-  m_bBusy = false;
-  if (result == IDCANCEL) {
-    if (!m_bConnected && PairPresent()) Reopen();  // Detect closed the pair: open it again
+  if (dlg.DoModal() == IDCANCEL) {
+    // The pair open before is opened again as it was: nothing sent, nothing read.
+    if (closedForProbe && wasConnected && !m_link.RestoreSession(before)) Lost();
+    m_bBusy = false;
     return;
   }
+
+  const std::string previousInput = m_strInput;
+  const std::string previousOutput = m_strOutput;
   m_strInput = dlg.ChosenInput();
   m_strOutput = dlg.ChosenOutput();
   m_link.CloseDevice();
   m_bConnected = false;
-  Reopen();
-  ShowState();
-  if (m_bConnected) {
+  const int opened = OpenWithProgress();
+  if (opened && m_link.SettingsAnswered()) {
+    m_bBusy = false;
+    m_bConnected = true;
+    m_strNotice.clear();
+    ShowState();
     // A pair not remembered is found or chosen again next time: nothing to tell the user.
     (void)qb::store::WriteRememberedPorts(theApp, {m_strInput, m_strOutput});
+    emit Reconnected();
+    return;
   }
+
+  // Not the unit, or nothing there: back to the pair open before, as it was.
+  m_link.CloseDevice();
+  m_strInput = previousInput;
+  m_strOutput = previousOutput;
+  m_bConnected = m_link.RestoreSession(before) == 1;  // with no pair open before: the mirror
+  m_strNotice = QString::fromUtf8(m_bConnected ? qbtext::kChosenPortsSilent
+                                               : qbtext::kChosenPortsSilentOffline);
+  m_bBusy = false;
+  ShowState();
+  emit Restored();
 }
