@@ -72,11 +72,29 @@ class CDeviceLink {
     m_strChosenInput = std::move(input);
     m_strChosenOutput = std::move(output);
   }
+  // Whether the unit answered the settings read of the last OpenDevice: only then is the
+  // open pair known to reach the unit. False before any open, after a failed one, and when
+  // that read went unanswered or was skipped.
+  [[nodiscard]] bool SettingsAnswered() const { return m_bSettingsAnswered; }
+  // The open pair and what the link holds of the unit, to go back to without reading the
+  // unit again: after the ports were closed for a probe, or another pair did not answer.
+  struct Session {
+    std::string input, output;  // the open pair; empty when none was open
+    FoundBy foundBy = FoundBy::None;
+    bool settingsAnswered = false;
+    ConfigRecord current{};
+    PatchbayProgram programs[kPatchbayProgramCount]{};
+    int changed = 0;
+    int currentProgram = -1;
+    POSITION active = nullptr;
+  };
+  Session SaveSession() const;
+  // Puts the saved mirror back and opens the saved pair again by its names, sending and
+  // reading nothing. 1 when both ports are open; 0 when no pair was saved or it would not
+  // open (the mirror is put back all the same). Closes an open pair first.
+  [[nodiscard]] int RestoreSession(const Session& session);
   // Closes both ports, whether or not they were open, and forgets their names.
   void CloseDevice();
-  // Whether the last OpenDevice read the unit's settings: false when the unit did not
-  // answer or the reads were skipped, and `current` kept what it held before.
-  bool SettingsWereRead() const { return m_bSettingsRead; }
   // Called with what is read next (0: the settings, 1..8: patchbay program n) before each
   // step of the start-up synchronisation and before every single read within a step, so at
   // least every 250 ms; returning false skips the remaining reads and keeps what was
@@ -124,17 +142,10 @@ class CDeviceLink {
   int DeleteConfiguration(POSITION position);
   // Puts a factory configuration's built-in settings back; 0 for any other entry.
   int RestoreFactoryConfiguration(POSITION position);
-  // `current`, `changed` and the active configuration as they are now: held while the unit
-  // is read again, so that what the user changed meanwhile can be sent instead.
-  struct HeldSettings {
-    ConfigRecord current{};
-    int changed = 0;
-    POSITION active = nullptr;
-  };
-  HeldSettings HoldSettings() const;
-  // Makes `held` current again, with its changed mark and active configuration, and sends
-  // it; the send's result. The configuration list must not have changed since it was held.
-  int PutBackSettings(const HeldSettings& held);
+  // Makes the settings of `held` (SaveSession) current again, with their changed mark and
+  // active configuration, and sends them; the send's result. Programs and ports stay as they
+  // are. The configuration list must not have changed since the session was saved.
+  int PutBackSettings(const Session& held);
   // Why the last save, delete or restore above could not write the settings file: the file
   // and an errno value. `error` is 0 when it wrote, or wrote nothing. A delete that could not
   // write keeps its entry and returns 0, as for a factory configuration: this tells them apart.
@@ -218,6 +229,8 @@ class CDeviceLink {
 
   // Opens the pair by name and synchronises; 1 when both ports are open.
   int OpenPair(const char* inName, const char* outName);
+  // Opens the pair by name, sending nothing; never leaves half a pair open. 1 when both are.
+  int OpenPorts(const char* inName, const char* outName);
 
   FoundBy m_eFoundBy = FoundBy::None;
   std::string m_strRememberedInput, m_strRememberedOutput;
@@ -227,7 +240,7 @@ class CDeviceLink {
   void* m_pSyncContext = nullptr;
   int m_nSyncStep = 0;  // the step being read during OpenDevice
   bool m_bSyncSkipped = false;
-  bool m_bSettingsRead = false;  // the start-up read of the settings was answered
+  bool m_bSettingsAnswered = false;
 };
 
 // The unit's port pair found by name: both built-in pairs are looked up (all four lookups,

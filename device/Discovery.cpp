@@ -3,6 +3,7 @@
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -105,7 +106,7 @@ ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds b
 int CDeviceLink::OpenDevice() {
   if (inputOpen || outputOpen) CloseDevice();
   m_eFoundBy = FoundBy::None;
-  m_bSettingsRead = false;
+  m_bSettingsAnswered = false;
   for (int i = 0; i < kPatchbayProgramCount; ++i)
     programs[i] = DefaultPatchbayTable[i];
 
@@ -130,7 +131,7 @@ int CDeviceLink::OpenDevice() {
   return OpenPair(m_strFoundInput.c_str(), m_strFoundOutput.c_str());
 }
 
-int CDeviceLink::OpenPair(const char* inName, const char* outName) {
+int CDeviceLink::OpenPorts(const char* inName, const char* outName) {
   inputOpen = kvOpenMidiInput(const_cast<char*>(inName));
   outputOpen = kvOpenMidiOutput(const_cast<char*>(outName));
   inputPortName = inName;
@@ -141,6 +142,11 @@ int CDeviceLink::OpenPair(const char* inName, const char* outName) {
     m_eFoundBy = FoundBy::None;
     return 0;
   }
+  return 1;
+}
+
+int CDeviceLink::OpenPair(const char* inName, const char* outName) {
+  if (!OpenPorts(inName, outName)) return 0;
 
   // Twice in a row, as the program has always opened the unit; the device tests pin this
   // start-up traffic. No reply confirms a WriterStop, so a lost one would go unnoticed; the
@@ -151,8 +157,9 @@ int CDeviceLink::OpenPair(const char* inName, const char* outName) {
   m_nSyncStep = 0;
   const KeepGoing keepSyncing = [this] { return KeepSyncing(); };
   // Failed or skipped reads keep what the configuration list and the defaults put there.
-  m_bSettingsRead = KeepSyncing() &&
-                    ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing) != 0;
+  if (KeepSyncing())
+    m_bSettingsAnswered =
+        ReadSettings(current, currentProgram, kSyncCount, kSyncLimit, keepSyncing) == 1;
   MatchCurrentConfiguration();
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     m_nSyncStep = i + 1;
@@ -166,4 +173,38 @@ bool CDeviceLink::KeepSyncing() {
   if (m_pfnSyncProgress == nullptr) return true;
   if (!m_bSyncSkipped && !m_pfnSyncProgress(m_pSyncContext, m_nSyncStep)) m_bSyncSkipped = true;
   return !m_bSyncSkipped;
+}
+
+CDeviceLink::Session CDeviceLink::SaveSession() const {
+  Session session;
+  if (inputOpen && outputOpen) {
+    session.input = GetInputPortName();
+    session.output = GetOutputPortName();
+  }
+  session.foundBy = m_eFoundBy;
+  session.settingsAnswered = m_bSettingsAnswered;
+  session.current = current;
+  std::copy(std::begin(programs), std::end(programs), std::begin(session.programs));
+  session.changed = changed;
+  session.currentProgram = currentProgram;
+  session.active = g_activeConfig;
+  return session;
+}
+
+int CDeviceLink::RestoreSession(const Session& session) {
+  if (inputOpen || outputOpen) CloseDevice();
+  current = session.current;
+  std::copy(std::begin(session.programs), std::end(session.programs), std::begin(programs));
+  changed = session.changed;
+  currentProgram = session.currentProgram;
+  g_activeConfig = session.active;
+  m_eFoundBy = FoundBy::None;
+  m_bSettingsAnswered = false;
+  if (session.output.empty()) return 0;
+  m_strFoundInput = session.input;
+  m_strFoundOutput = session.output;
+  if (!OpenPorts(m_strFoundInput.c_str(), m_strFoundOutput.c_str())) return 0;
+  m_eFoundBy = session.foundBy;
+  m_bSettingsAnswered = session.settingsAnswered;
+  return 1;
 }

@@ -83,11 +83,7 @@ int CDeviceLink::MatchCurrentConfiguration() {
   return 0;
 }
 
-CDeviceLink::HeldSettings CDeviceLink::HoldSettings() const {
-  return {current, changed, g_activeConfig};
-}
-
-int CDeviceLink::PutBackSettings(const HeldSettings& held) {
+int CDeviceLink::PutBackSettings(const Session& held) {
   current = held.current;
   changed = held.changed;
   g_activeConfig = held.active;

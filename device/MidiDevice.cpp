@@ -2,7 +2,7 @@
 
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
-std::vector<MidiDevice> ListMidiDevices(bool inputs) {
+std::vector<MidiDevice> ListMidiDevices(bool inputs, bool portNames) {
   std::vector<MidiDevice> devices;
   const unsigned count = inputs ? kvmidi::inputDeviceCount() : kvmidi::outputDeviceCount();
   for (unsigned i = 0; i < count; ++i) {
@@ -11,8 +11,14 @@ std::vector<MidiDevice> ListMidiDevices(bool inputs) {
     if ((inputs ? kvmidi::inputProductName(device, name)
                 : kvmidi::outputProductName(device, name)) != 0)
       continue;
-    devices.push_back({name, inputs ? kvmidi::inputDeviceTransport(device)
-                                    : kvmidi::outputDeviceTransport(device)});
+    MidiDevice entry{
+        name,
+        inputs ? kvmidi::inputDeviceTransport(device) : kvmidi::outputDeviceTransport(device),
+        {}};
+    if (portNames)
+      entry.portName =
+          inputs ? kvmidi::inputDevicePortName(device) : kvmidi::outputDevicePortName(device);
+    devices.push_back(std::move(entry));
   }
   return devices;
 }

@@ -7,8 +7,10 @@
 struct MidiDevice {
   std::string name;       // as the lookup by name compares it
   const char* transport;  // "JACK", "ALSA" or "virtual"; null when it went meanwhile
+  std::string portName;   // with `portNames`: the whole name on its transport ("client:port")
 };
 
 // The input (or output) devices in the library's order; a device whose name cannot be read
-// (gone between the count and the read) is left out.
-std::vector<MidiDevice> ListMidiDevices(bool inputs);
+// (gone between the count and the read) is left out. `portNames`: for showing the devices,
+// each with its whole name as well (one more look at the transport per device).
+std::vector<MidiDevice> ListMidiDevices(bool inputs, bool portNames = false);

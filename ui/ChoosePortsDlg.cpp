@@ -44,14 +44,27 @@ CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
   m_pResult->setWordWrap(true);
   layout->addWidget(m_pResult);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  m_pOk = buttons->button(QDialogButtonBox::Ok);
-  m_pOk->setObjectName(QString::number(IDOK));
-  m_pDetect = buttons->addButton(QString::fromUtf8(qbtext::kDetect), QDialogButtonBox::ActionRole);
+  // Detect on the left, apart; OK and Cancel in the platform's order, plain as in the
+  // program's other windows.
+  auto* buttonRow = new QHBoxLayout;
+  m_pDetect = new QPushButton(QString::fromUtf8(qbtext::kDetect), this);
   m_pDetect->setObjectName(QString::number(IDC_DETECT));
   m_pDetect->setAccessibleName(QString::fromUtf8(qbtext::kDetectName));
   m_pDetect->setAccessibleDescription(QString::fromUtf8(qbtext::kDetectDescription));
-  layout->addWidget(buttons);
+  m_pDetect->setAutoDefault(false);
+  buttonRow->addWidget(m_pDetect);
+  buttonRow->addStretch();
+  auto* buttons = new QDialogButtonBox(this);
+  m_pOk = new QPushButton(QString::fromUtf8(qbtext::kOk), this);
+  m_pOk->setObjectName(QString::number(IDOK));
+  m_pOk->setDefault(true);
+  buttons->addButton(m_pOk, QDialogButtonBox::AcceptRole);
+  auto* cancel = new QPushButton(QString::fromUtf8(qbtext::kCancel), this);
+  cancel->setObjectName(QString::number(IDCANCEL));
+  cancel->setAutoDefault(false);
+  buttons->addButton(cancel, QDialogButtonBox::RejectRole);
+  buttonRow->addWidget(buttons);
+  layout->addLayout(buttonRow);
   connect(buttons, &QDialogButtonBox::accepted, this, &CChoosePortsDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CChoosePortsDlg::reject);
   connect(m_pDetect, &QPushButton::clicked, this, &CChoosePortsDlg::OnDetect);
@@ -63,25 +76,35 @@ CChoosePortsDlg::CChoosePortsDlg(QWidget* parent, const std::string& openInput,
   UpdateOk();
 }
 
-QString CChoosePortsDlg::RowText(const std::string& name, const char* transport, bool answered) {
-  QString text = QString::fromStdString(name);
-  if (transport != nullptr) text += QStringLiteral("  (%1)").arg(QString::fromUtf8(transport));
-  if (answered) text += QString::fromUtf8(qbtext::kAnsweredMark);
+QString CChoosePortsDlg::RowText(const MidiDevice& device, bool answered) {
+  QString text = answered ? QString::fromUtf8(qbtext::kAnsweredMark) : QString();
+  text += QString::fromStdString(device.name);
+  if (device.transport != nullptr) {
+    QString where = QString::fromUtf8(device.transport);
+    if (!device.portName.empty() && device.portName != device.name)
+      where += QStringLiteral(": ") + QString::fromStdString(device.portName);
+    text += QStringLiteral("  (%1)").arg(where);
+  }
   return text;
 }
 
 void CChoosePortsDlg::Fill(QListWidget* list, bool inputs, const std::string& select) {
   list->clear();
   const std::string& answered = inputs ? m_answered.input : m_answered.output;
-  for (const MidiDevice& device : ListMidiDevices(inputs)) {
+  for (const MidiDevice& device : ListMidiDevices(inputs, true)) {
     const std::string& name = device.name;
     const bool mark = !answered.empty() && answered == name;
-    auto* item = new QListWidgetItem(RowText(name, device.transport, mark), list);
+    const QString text = RowText(device, mark);
+    auto* item = new QListWidgetItem(text, list);
     item->setData(kNameRole, QString::fromStdString(name));
+    item->setToolTip(text);
     if (mark) {
       QFont bold = item->font();
       bold.setBold(true);
       item->setFont(bold);
+      // A screen reader says the mark in words.
+      item->setData(Qt::AccessibleTextRole, RowText(device, false) + QStringLiteral(", ") +
+                                                QString::fromUtf8(qbtext::kAnsweredName));
     }
     if (select == name && list->currentRow() < 0) list->setCurrentItem(item);
   }

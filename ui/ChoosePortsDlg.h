@@ -1,12 +1,14 @@
-// "Choose Ports…": every MIDI input and output with its transport, the open pair selected,
-// and a Detect button that asks the outputs for their identity and marks the pair that
-// answered as the unit. OK takes the selected pair.
+// "Choose Ports…": every MIDI input and output with its transport and, where it says more,
+// its whole name there (JACK's "client:port"), the open pair selected, and a Detect button
+// that asks the outputs for their identity and marks the pair that answered as the unit
+// (the mark leads the row, so it shows however long the name). OK takes the selected pair.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "device/DeviceLink.h"
+#include "device/MidiDevice.h"
 #include "ui/DialogBase.h"
 
 class QLabel;
@@ -24,8 +26,8 @@ class CChoosePortsDlg final : public CQbDialog {
 
   std::string ChosenInput() const;
   std::string ChosenOutput() const;
-  // What the list shows for a device, and the mark of the pair that answered.
-  static QString RowText(const std::string& name, const char* transport, bool answered);
+  // What the list shows for a device, led by the mark when it answered as the unit.
+  static QString RowText(const MidiDevice& device, bool answered);
 
  private:
   void Fill(QListWidget* list, bool inputs, const std::string& select);

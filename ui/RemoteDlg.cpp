@@ -247,7 +247,7 @@ bool CRemoteDlg::OnInitDialog() {
   int found;
   {
     // The reads at start pump the event loop and offer to skip once they take a while.
-    CSyncProgress progress(*m_pReadClock, m_nProgressDelayMs);
+    CSyncProgress progress(*m_pReadClock, this, m_nProgressDelayMs);
     m_link.SetReadClock(progress);
     m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
     LoadRememberedPorts(m_link);
@@ -270,6 +270,7 @@ bool CRemoteDlg::OnInitDialog() {
   theApp.RestoreDialogSettings();
   auto* watch = new CUnitWatch(m_link, *this, *m_pReadClock, m_nProgressDelayMs);
   connect(watch, &CUnitWatch::Reconnected, this, [this] { RefreshControls(); });
+  connect(watch, &CUnitWatch::Restored, this, [this] { RefreshControls(); });
   watch->AddChoosePortsItem(qobject_cast<QMenu*>(Command(ID_HARDWARE_SMPTE_TEST)->parent()));
   return true;
 }

@@ -173,6 +173,11 @@ inline constexpr char kSyncSkip[] = "Skip";
 inline constexpr char kUnitDisconnected[] =
     "Unit disconnected: working offline. Changes are kept; when the unit is back you choose "
     "whether to send them.";
+// A pair chosen in Choose Ports that did not answer the settings read.
+inline constexpr char kChosenPortsSilent[] =
+    "The chosen ports did not answer; the previous ports are open again.";
+inline constexpr char kChosenPortsSilentOffline[] =
+    "The chosen ports did not answer: working offline.";
 
 // Choosing the unit's ports: the Hardware menu's item and its window.
 inline constexpr char kItemChoosePorts[] = "C&hoose Ports\u2026";
@@ -184,9 +189,11 @@ inline constexpr char kDetect[] = "&Detect";
 inline constexpr char kDetectName[] = "Detect";  // what a screen reader calls the button
 inline constexpr char kDetectDescription[] =
     "Ask every MIDI output for its identity and mark the unit's ports";
-inline constexpr char kAnsweredMark[] = "  \u2014 answered as the unit";  // after a port's name
+inline constexpr char kAnsweredMark[] = "\u2714 ";  // before the name of a port that answered
+inline constexpr char kAnsweredName[] = "answered as the unit";  // the mark in words
 inline constexpr char kDetectAsking[] = "Asking the MIDI outputs…";
-inline constexpr char kDetectFound[] = "The unit answered: its ports are marked and selected.";
+inline constexpr char kDetectFound[] =
+    "The unit answered: its ports are marked \u2714 and selected.";
 inline constexpr char kDetectNotFound[] = "No device answered as the unit.";
 
 }  // namespace qbtext

@@ -38,7 +38,7 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
     m_strInput = PortName(link, true);
     m_strOutput = PortName(link, false);
   } else {
-    m_away = link.HoldSettings();
+    m_away = link.SaveSession();
   }
   ShowState();
   connect(&m_timer, &QTimer::timeout, this, &CUnitWatch::Tick);
@@ -46,13 +46,16 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
 }
 
 QString CUnitWatch::StatusText() const {
-  return m_bConnected ? QString() : m_pStatus->text();
+  return m_pStatus->text();
 }
 
 void CUnitWatch::ShowState() {
-  m_pStatus->setText(m_bConnected ? QString() : QString::fromUtf8(qbtext::kUnitDisconnected));
-  m_pStatus->setAccessibleName(m_pStatus->text());
-  m_pStatus->setVisible(!m_bConnected);
+  const QString text = !m_strNotice.isEmpty() ? m_strNotice
+                       : m_bConnected         ? QString()
+                                              : QString::fromUtf8(qbtext::kUnitDisconnected);
+  m_pStatus->setText(text);
+  m_pStatus->setAccessibleName(text);
+  m_pStatus->setVisible(!text.isEmpty());
 }
 
 bool CUnitWatch::PairPresent() const {
@@ -80,52 +83,59 @@ void CUnitWatch::Tick() {
 }
 
 void CUnitWatch::Lost() {
-  m_away = m_link.HoldSettings();
+  m_away = m_link.SaveSession();
   m_link.CloseDevice();  // calls on ports of a stopped server fail cleanly until they close
   m_bConnected = false;
+  m_strNotice.clear();
   ShowState();
+}
+
+int CUnitWatch::OpenWithProgress() {
+  // The progress window belongs to the main window and blocks it while the reads run.
+  CSyncProgress progress(m_clock, &m_window, m_nProgressDelayMs);
+  m_link.SetReadClock(progress);
+  m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
+  int found = 0;
+  if (!m_strOutput.empty()) {
+    m_link.SetChosenPorts(m_strInput, m_strOutput);
+    found = m_link.OpenDevice();
+    m_link.SetChosenPorts({}, {});
+  } else {
+    found = m_link.OpenDevice();
+  }
+  m_link.SetSyncProgress(nullptr, nullptr);
+  m_link.SetReadClock(m_clock);
+  return found;
 }
 
 void CUnitWatch::Reopen() {
   m_bBusy = true;
-  const CDeviceLink::HeldSettings before = m_link.HoldSettings();
-  int found = 0;
-  {
-    CSyncProgress progress(m_clock, m_nProgressDelayMs);
-    m_link.SetReadClock(progress);
-    m_link.SetSyncProgress(&CSyncProgress::OnStep, &progress);
-    if (!m_strOutput.empty()) {
-      m_link.SetChosenPorts(m_strInput, m_strOutput);
-      found = m_link.OpenDevice();
-      m_link.SetChosenPorts({}, {});
-    } else {
-      found = m_link.OpenDevice();
-    }
-    m_link.SetSyncProgress(nullptr, nullptr);
-    m_link.SetReadClock(m_clock);
-  }
+  const CDeviceLink::Session before = m_link.SaveSession();
+  const int found = OpenWithProgress();
   m_bBusy = false;
   if (!found) return;  // tried again at the next look
   SettleAwayChanges(before);
-  m_away = m_link.HoldSettings();
+  m_away = m_link.SaveSession();
   m_bConnected = true;
+  m_strNotice.clear();
   m_strInput = PortName(m_link, true);
   m_strOutput = PortName(m_link, false);
   ShowState();
   emit Reconnected();
 }
 
-void CUnitWatch::SettleAwayChanges(const CDeviceLink::HeldSettings& before) {
+void CUnitWatch::SettleAwayChanges(const CDeviceLink::Session& before) {
   if (SameSettings(before.current, m_away.current)) return;  // nothing changed meanwhile
   // Unread, the unit's settings are not known, and `current` still holds the user's.
-  if (!m_link.SettingsWereRead()) return;
+  if (!m_link.SettingsAnswered()) return;
   ConfigRecord unit;
   m_link.GetCurrentConfig(unit);
   if (SameSettings(unit, before.current)) return;  // the unit holds them already
   if (QbMessageBox(&m_window, IDS_SEND_AWAY_CHANGES, IDS_UNIT_BACK, MbButtons::YesNo,
-                   MbIcon::Question) == IDYES)
+                   MbIcon::Question) == IDYES) {
     // A failed send means the unit went again: the watch notices, and they stay held.
     (void)m_link.PutBackSettings(before);
+  }
 }
 
 void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
@@ -137,29 +147,53 @@ void CUnitWatch::AddChoosePortsItem(QMenu* menu) {
 }
 
 void CUnitWatch::ChoosePorts() {
-  m_bBusy = true;                                    // no watching while the dialog has the ports
-  if (m_bConnected) m_away = m_link.HoldSettings();  // all sent: the next pair is not asked
-  CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this] {
+  m_bBusy = true;                                   // no watching while the dialog has the ports
+  if (m_bConnected) m_away = m_link.SaveSession();  // all sent: the next pair is not asked
+  // What to go back to on Cancel, or when the chosen pair does not answer.
+  const CDeviceLink::Session before = m_link.SaveSession();
+  const bool wasConnected = m_bConnected;
+  bool closedForProbe = false;
+  CChoosePortsDlg dlg(&m_window, m_strInput, m_strOutput, [this, &closedForProbe] {
     // The probe opens ports of its own; JACK carries one output per process.
     m_link.CloseDevice();
-    m_bConnected = false;
-    ShowState();
+    closedForProbe = true;
     return ProbeUnitPorts(m_strOutput);
   });
-  const int result = dlg.DoModal();
-  m_bBusy = false;
-  if (result == IDCANCEL) {
-    if (!m_bConnected && PairPresent()) Reopen();  // Detect closed the pair: open it again
+  if (dlg.DoModal() == IDCANCEL) {
+    // The pair open before is opened again as it was: nothing sent, nothing read.
+    if (closedForProbe && wasConnected && !m_link.RestoreSession(before)) Lost();
+    m_bBusy = false;
     return;
   }
+
+  const std::string previousInput = m_strInput;
+  const std::string previousOutput = m_strOutput;
   m_strInput = dlg.ChosenInput();
   m_strOutput = dlg.ChosenOutput();
   m_link.CloseDevice();
   m_bConnected = false;
-  Reopen();
-  ShowState();
-  if (m_bConnected) {
+  const int opened = OpenWithProgress();
+  if (opened && m_link.SettingsAnswered()) {
+    SettleAwayChanges(before);
+    m_away = m_link.SaveSession();
+    m_bBusy = false;
+    m_bConnected = true;
+    m_strNotice.clear();
+    ShowState();
     // A pair not remembered is found or chosen again next time: nothing to tell the user.
     (void)qb::store::WriteRememberedPorts(theApp, {m_strInput, m_strOutput});
+    emit Reconnected();
+    return;
   }
+
+  // Not the unit, or nothing there: back to the pair open before, as it was.
+  m_link.CloseDevice();
+  m_strInput = previousInput;
+  m_strOutput = previousOutput;
+  m_bConnected = m_link.RestoreSession(before) == 1;  // with no pair open before: the mirror
+  m_strNotice = QString::fromUtf8(m_bConnected ? qbtext::kChosenPortsSilent
+                                               : qbtext::kChosenPortsSilentOffline);
+  m_bBusy = false;
+  ShowState();
+  emit Restored();
 }

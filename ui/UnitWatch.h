@@ -27,10 +27,12 @@ class CUnitWatch final : public QObject {
 
   bool IsConnected() const { return m_bConnected; }
   // Adds "Choose Ports…" to `menu`: the dialog lists the ports and detects the unit's, and
-  // the pair chosen there is opened at once, synchronised and remembered.
+  // the pair chosen there is opened at once and synchronised. It is remembered once the unit
+  // answered on it; a pair that did not answer is said so in the status line and the pair
+  // open before is opened again, as it was. Cancel leaves everything as it was.
   void AddChoosePortsItem(QMenu* menu);
   void ChoosePorts();
-  // The status line's text; empty while the unit is connected.
+  // The status line's text; empty while the unit is connected and nothing is to be said.
   QString StatusText() const;
 
   static constexpr int kTickMs = 250;        // how often notifications are taken
@@ -39,6 +41,8 @@ class CUnitWatch final : public QObject {
  signals:
   // The unit is back and every setting has been read again.
   void Reconnected();
+  // The link holds again what it held before a choice of ports: show it again.
+  void Restored();
 
  private:
   void Tick();
@@ -47,7 +51,10 @@ class CUnitWatch final : public QObject {
   void Reopen();
   // After a reopen: asks whether the changes made while the unit was away go to the unit,
   // and puts them back when they do.
-  void SettleAwayChanges(const CDeviceLink::HeldSettings& before);
+  void SettleAwayChanges(const CDeviceLink::Session& before);
+  // Opens the watched pair (the built-in names when none) and synchronises, with the
+  // progress window; what OpenDevice returns.
+  int OpenWithProgress();
   void ShowState();
 
   CDeviceLink& m_link;
@@ -60,7 +67,8 @@ class CUnitWatch final : public QObject {
   bool m_bConnected;
   // The settings when the unit went (or at start, when it was not there): a difference when
   // it is back means the user changed them meanwhile, and is asked which to keep.
-  CDeviceLink::HeldSettings m_away;
+  CDeviceLink::Session m_away;
+  QString m_strNotice;   // said in the status line until the next change of connection
   bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
   int m_nTicksToScan = kScanEveryTicks;
 };

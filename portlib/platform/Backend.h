@@ -51,6 +51,13 @@ class Backend {
   virtual const char* name() const = 0;
   // The transport that carries a device of the lists; the backend's own name by default.
   virtual const char* transportOf(bool /*input*/, int /*device*/) { return name(); }
+  // The device's whole name on its transport, as other programs show it: JACK's and the ALSA
+  // sequencer's "client:port"; the device name where the transport has no other. Empty for
+  // no such device.
+  virtual std::string portNameOf(bool input, int device) {
+    const auto names = input ? inputNames() : outputNames();
+    return device >= 0 && static_cast<std::size_t>(device) < names.size() ? names[device] : "";
+  }
   // Whether the transport can be reached now (a server answers, the sequencer exists).
   // Cheap when it cannot: a transport that is slow to say so remembers the answer a while.
   virtual bool available() { return true; }
@@ -88,5 +95,8 @@ std::string jackStatusText(unsigned status);
 // without the client prefix and the trailing "client:port" numbers. Cut to 31.
 std::string productNameFromJack(const std::string& portName);
 std::string productNameFromAlsa(const std::string& portName);
+// The ALSA sequencer port name without the trailing "client:port" numbers: what
+// portNameOf shows for the sequencer's devices.
+std::string portNameFromAlsa(const std::string& portName);
 
 }  // namespace kvmidi::sys

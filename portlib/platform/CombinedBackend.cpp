@@ -27,6 +27,16 @@ class CombinedBackend final : public Backend {
     return place.part ? place.part->transportOf(input, place.device) : nullptr;
   }
 
+  std::string portNameOf(bool input, int device) override {
+    Place place;
+    {
+      std::lock_guard lock(mutex_);
+      refresh(input);
+      place = locate(input, device);
+    }
+    return place.part ? place.part->portNameOf(input, place.device) : "";
+  }
+
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     Place place;
     {

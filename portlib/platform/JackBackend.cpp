@@ -187,6 +187,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     return result;
   }
 
+  // The port's "client:port" name; empty for no such port.
+  std::string fullName(bool sources, int device) {
+    std::lock_guard lock(mutex_);
+    const auto names = fullNames(sources);
+    return device >= 0 && static_cast<std::size_t>(device) < names.size() ? names[device] : "";
+  }
+
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error);
   std::unique_ptr<OutputPort> openOutput(int device, Result* error);
   void closeInput(InputSide* side) {
@@ -698,6 +705,9 @@ class JackBackend final : public Backend {
   }
   std::vector<std::string> inputNames() override { return engine_->names(true); }
   std::vector<std::string> outputNames() override { return engine_->names(false); }
+  std::string portNameOf(bool input, int device) override {
+    return engine_->fullName(input, device);
+  }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     return engine_->openInput(device, receiver, error);
   }

@@ -401,6 +401,14 @@ const char* outputDeviceTransport(int device) {
   return b.transportOf(false, device);
 }
 
+std::string inputDevicePortName(int device) {
+  return backend().portNameOf(true, device);
+}
+
+std::string outputDevicePortName(int device) {
+  return backend().portNameOf(false, device == kMapper ? 0 : device);
+}
+
 bool pollTransportEvent(TransportEvent& event) {
   return backend().pollEvent(event);
 }

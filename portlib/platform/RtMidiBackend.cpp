@@ -166,6 +166,11 @@ class RtMidiBackend final : public Backend {
 
   std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
   std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
+  std::string portNameOf(bool input, int device) override {
+    const auto full = fullNames(input);
+    if (device < 0 || static_cast<std::size_t>(device) >= full.size()) return "";
+    return portNameFromAlsa(full[device]);
+  }
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     const auto full = fullNames(true);
@@ -252,9 +257,8 @@ std::unique_ptr<Backend> makeAlsaBackend() {
   return std::make_unique<RtMidiBackend>();
 }
 
-std::string productNameFromAlsa(const std::string& portName) {
+std::string portNameFromAlsa(const std::string& portName) {
   std::string name = portName;
-  // Trailing " client:port" numbers.
   const auto space = name.rfind(' ');
   if (space != std::string::npos) {
     const std::string tail = name.substr(space + 1);
@@ -266,6 +270,11 @@ std::string productNameFromAlsa(const std::string& portName) {
         digits(tail.substr(colon + 1)))
       name.resize(space);
   }
+  return name;
+}
+
+std::string productNameFromAlsa(const std::string& portName) {
+  std::string name = portNameFromAlsa(portName);
   // Leading "client name:".
   const auto colon = name.find(':');
   if (colon != std::string::npos) name = name.substr(colon + 1);

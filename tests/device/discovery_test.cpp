@@ -76,6 +76,7 @@ TEST_F(Discovery, SynchronisesWithWhatTheUnitHolds) {
     EXPECT_EQ(link.programs[p], expected[p]) << "program " << p + 1;
   EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(unit.with([](UnitEngine& e) { return e.writerStops; }), 2) << "the writer is stopped";
+  EXPECT_TRUE(link.SettingsAnswered());
 }
 
 TEST_F(Discovery, SkipKeepsWhatWasRead) {
@@ -96,6 +97,11 @@ TEST_F(Discovery, SkipKeepsWhatWasRead) {
   EXPECT_EQ(link.programs[1], zero);
   for (int p = 2; p < 8; ++p)
     EXPECT_EQ(link.programs[p], DefaultPatchbayTable[p]) << p + 1;
+  EXPECT_TRUE(link.SettingsAnswered()) << "the settings came before the skip";
+
+  link.SetSyncProgress([](void*, int) { return false; }, nullptr);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_FALSE(link.SettingsAnswered()) << "skipped before the settings came";
 }
 
 TEST_F(Discovery, SilentUnitStillOpens) {
@@ -112,6 +118,53 @@ TEST_F(Discovery, SilentUnitStillOpens) {
     EXPECT_EQ(link.programs[p], DefaultPatchbayTable[p]);
   // Nine confirmed reads of 100 single reads of 250 ms each, all on the fake clock.
   EXPECT_GE(clock.nowMs(), 9u * 100 * 250);
+  EXPECT_FALSE(link.SettingsAnswered());
+}
+
+// A saved session comes back as it was: the same pair open, the mirror as it was saved,
+// and nothing sent to the unit or read from it.
+TEST_F(Discovery, SessionComesBackWithoutTraffic) {
+  VirtualUnit unit;
+  FakeReadClock clock(unit);
+  unit.with([](UnitEngine& e) { e.settings.smpte.flywheel = 42; });
+  CDeviceLink link;
+  link.SetReadClock(clock);
+  ASSERT_EQ(link.OpenDevice(), 1);
+  const CDeviceLink::Session session = link.SaveSession();
+  EXPECT_EQ(session.output, qb::kUsbOutputPortName);
+  const auto received = [&unit] {
+    kvmidi::virt::flush();
+    unit.advanceTo(unit.nowUs() + 1000);
+    return unit.with([](UnitEngine& e) {
+      return std::vector<int>{e.writerStops, e.settingsRequests, e.patchbayRequests,
+                              e.settingsApplied};
+    });
+  };
+  const std::vector<int> before = received();
+
+  link.CloseDevice();
+  link.current.flywheel = 7;
+  link.programs[3].fill(1);
+  link.changed = 1;
+  ASSERT_EQ(link.RestoreSession(session), 1);
+  EXPECT_EQ(link.IsOutputOpen(), 1);
+  EXPECT_EQ(link.GetOutputPortName(), qb::kUsbOutputPortName);
+  EXPECT_EQ(link.GetInputPortName(), qb::kUsbInputPortName);
+  EXPECT_EQ(link.current.flywheel, 42);
+  EXPECT_EQ(link.programs[3], session.programs[3]);
+  EXPECT_EQ(link.changed, session.changed);
+  EXPECT_TRUE(link.SettingsAnswered());
+  EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::BuiltInNames);
+  EXPECT_EQ(received(), before);
+
+  // With no pair saved, only the mirror comes back.
+  CDeviceLink::Session offline = session;
+  offline.input.clear();
+  offline.output.clear();
+  link.current.flywheel = 9;
+  EXPECT_EQ(link.RestoreSession(offline), 0);
+  EXPECT_EQ(link.IsOutputOpen(), 0);
+  EXPECT_EQ(link.current.flywheel, 42);
 }
 
 TEST_F(Discovery, UsbPairWinsOverTheSlashSPair) {

@@ -19,6 +19,9 @@ class FakeTransport final : public kvmidi::sys::Backend {
   }
   std::vector<std::string> inputNames() override { return devices_; }
   std::vector<std::string> outputNames() override { return devices_; }
+  std::string portNameOf(bool, int device) override {
+    return std::string(name_) + ":" + devices_.at(static_cast<std::size_t>(device));
+  }
   std::unique_ptr<kvmidi::sys::InputPort> openInput(int device, kvmidi::sys::Receiver*,
                                                     kvmidi::sys::Result* error) override {
     opened.push_back(device);
@@ -61,6 +64,9 @@ TEST(CombinedBackend, OpensOnTheListingTransportWithItsOwnNumber) {
   EXPECT_STREQ(combined->transportOf(true, 4), "two");
   EXPECT_STREQ(combined->transportOf(false, 0), "one");
   EXPECT_EQ(combined->transportOf(false, 5), nullptr);
+  EXPECT_EQ(combined->portNameOf(true, 3), "two:d");
+  EXPECT_EQ(combined->portNameOf(false, 1), "one:b");
+  EXPECT_EQ(combined->portNameOf(false, 5), "");
   error = 0;
   EXPECT_EQ(combined->openOutput(5, &error), nullptr);
   EXPECT_EQ(error, kvmidi::sys::kInvalidHandle);

@@ -23,4 +23,18 @@ TEST(TransportNames, AlsaDropsClientPrefixAndNumbers) {
   EXPECT_EQ(productNameFromAlsa("c:" + std::string(40, 'y') + " 20:1"), std::string(31, 'y'));
 }
 
+// The whole name shown beside the device name: the client stays, the address numbers go.
+TEST(TransportNames, AlsaPortNameKeepsTheClient) {
+  const struct {
+    const char* full;
+    const char* shown;
+  } cases[] = {
+      {"qbunit:In-SMPTE USB Quillbeck 8x8 128:0", "qbunit:In-SMPTE USB Quillbeck 8x8"},
+      {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+      {"client:port 1:x", "client:port 1:x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kvmidi::sys::portNameFromAlsa(c.full), c.shown) << c.full;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The Hardware menu's windows end to end: the device link through libKvMidi32 over a
 // private JACK server, against qbunit, the emulated unit, running as a separate process.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 
 #include "portlib/include/kvmidi/KvMidi32.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QTest>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "device/Protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
+#include "ui/ChoosePortsDlg.h"
 #include "ui/PatchbayDlg.h"
 #include "ui/SmpteTestDlg.h"
 #include "ui/StatusDlg.h"
@@ -155,6 +158,40 @@ TEST_F(JackHardware, StatusShowsThePortsAndTheUnitsVersion) {
       [&] { return Text(dlg, CStatusDlg::IDC_HARDWARE) == "Hardware: OK.  (Version 1.2)"; }, 2000))
       << Text(dlg, CStatusDlg::IDC_HARDWARE).toStdString();
   dlg.accept();
+}
+
+// Two programs that each call their ports "out" and "in": Choose Ports names each row's
+// program, so the rows can be told apart.
+TEST_F(JackHardware, ChoosePortsTellsPortsOfTheSameNameApartByTheirProgram) {
+  struct Client {
+    explicit Client(const char* name) {
+      jack_status_t status{};
+      client = jack_client_open(
+          name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+      if (client == nullptr) return;
+      (void)jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      (void)jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    }
+    ~Client() {
+      if (client != nullptr) jack_client_close(client);
+    }
+    jack_client_t* client = nullptr;
+  };
+  Client a("Synth A"), b("Synth B");
+  ASSERT_NE(a.client, nullptr);
+  ASSERT_NE(b.client, nullptr);
+
+  CChoosePortsDlg dlg(nullptr, "", "", {});
+  for (int id : {CChoosePortsDlg::IDC_INPUTS, CChoosePortsDlg::IDC_OUTPUTS}) {
+    auto* list = dlg.findChild<QListWidget*>(QString::number(id));
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+      rows << list->item(i)->text();
+    const QString port = id == CChoosePortsDlg::IDC_INPUTS ? "out" : "in";
+    EXPECT_EQ(rows.filter("Synth A:" + port).size(), 1) << rows.join(" | ").toStdString();
+    EXPECT_EQ(rows.filter("Synth B:" + port).size(), 1) << rows.join(" | ").toStdString();
+    EXPECT_EQ(rows.removeDuplicates(), 0) << "two rows read the same";
+  }
 }
 
 // The main window over JACK while the unit, or the JACK server, goes away and comes back.

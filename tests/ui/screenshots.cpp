@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -27,6 +28,7 @@
 
 #include "tests/support/fake_read_clock.h"
 #include "ui/AboutDlg.h"
+#include "ui/ChoosePortsDlg.h"
 #include "ui/ConfigDlgs.h"
 #include "ui/PatchbayDlg.h"
 #include "ui/RemoteDlg.h"
@@ -165,6 +167,49 @@ int main(int argc, char** argv) {
     window.Command(ID_HARDWARE_SMPTE_TEST)->trigger();
     window.OnWriter();
 
+    // Choose Ports after Detect, with another device beside the unit: the unit's pair
+    // marked and selected.
+    {
+      auto otherIn = kvmidi::virt::createSource("Synth MIDI out");
+      auto otherOut = kvmidi::virt::createSink("Synth MIDI in", [](const kvmidi::virt::Bytes&) {});
+      CChoosePortsDlg dlg(&window, qb::kUsbInputPortName, qb::kUsbOutputPortName, [] {
+        return ProbedPorts{qb::kUsbInputPortName, qb::kUsbOutputPortName, 2};
+      });
+      dlg.show();
+      dlg.findChild<QPushButton*>(QString::number(CChoosePortsDlg::IDC_DETECT))->click();
+      Save(dlg, "choose-ports");
+      dlg.hide();
+
+      // The other device chosen: it does not answer, the window says so in its status line
+      // and the unit's pair is open again. Its reads are skipped once the progress shows.
+      auto* skip = new QTimer;
+      skip->setInterval(5);
+      QObject::connect(skip, &QTimer::timeout, [skip] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (widget->objectName() != "syncProgress" || !widget->isVisible()) continue;
+          skip->stop();
+          skip->deleteLater();
+          widget->findChild<QPushButton*>("syncSkip")->click();
+          return;
+        }
+      });
+      skip->start();
+      auto* choose = new QTimer;
+      choose->setInterval(5);
+      QObject::connect(choose, &QTimer::timeout, [choose] {
+        auto* modal = dynamic_cast<CChoosePortsDlg*>(QApplication::activeModalWidget());
+        if (modal == nullptr) return;
+        choose->stop();
+        choose->deleteLater();
+        for (int id : {CChoosePortsDlg::IDC_INPUTS, CChoosePortsDlg::IDC_OUTPUTS})
+          modal->findChild<QListWidget*>(QString::number(id))->setCurrentRow(1);
+        modal->accept();
+      });
+      choose->start();
+      window.findChild<QAction*>("choosePorts")->trigger();
+      Save(window, "main-window-ports-silent");
+    }
+
     // The window after a change: the writer running and the name marked changed.
     window.findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->setValue(0);
     window.OnWriter();
@@ -173,7 +218,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    CSyncProgress progress(clock, 0);
+    CSyncProgress progress(clock, nullptr, 0);
     CSyncProgress::OnStep(&progress, 3);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->objectName() == "syncProgress" && widget->isVisible())

@@ -37,6 +37,10 @@ KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNam
 // ports are never listed.
 KVMIDI_API_EXPORT const char* inputDeviceTransport(int device);
 KVMIDI_API_EXPORT const char* outputDeviceTransport(int device);
+// The device's whole name on its transport, as other programs show it: "client:port" for
+// JACK and the ALSA sequencer, the device name for a virtual device. Empty for no such device.
+KVMIDI_API_EXPORT std::string inputDevicePortName(int device);
+KVMIDI_API_EXPORT std::string outputDevicePortName(int device);
 
 // ---- Transport events, for code that follows devices coming and going. The JACK
 // transport reports them while its client is open (from the first port opened to the
