@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
@@ -242,6 +243,10 @@ inline constexpr std::chrono::milliseconds kProbeBudget{1000};
 // step). The port library's own input and output must be closed.
 ProbedPorts ProbeUnitPorts(const std::string& first = {},
                            std::chrono::milliseconds budget = kProbeBudget);
+// The same, asking only those of `outputs` that are there (none when it is empty).
+ProbedPorts ProbeUnitPortsAmong(const std::vector<std::string>& outputs,
+                                const std::string& first = {},
+                                std::chrono::milliseconds budget = kProbeBudget);
 
 // 1 when some MIDI input (output) device's name equals `name` exactly.
 int InputPortExists(const char* name);

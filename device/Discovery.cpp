@@ -3,7 +3,6 @@
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -87,7 +86,11 @@ class IdentitySearch {
 
 }  // namespace
 
-ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds budget) {
+namespace {
+
+// The probe over the outputs named in `only`, or over every output when it is null.
+ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
+                  const std::vector<std::string>* only) {
   const auto end = ProbeClock::now() + budget;
   // A reply takes a few milliseconds; a loaded machine may take far longer.
   constexpr ProbeClock::duration kLongestWait = 400ms;
@@ -111,8 +114,11 @@ ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds b
   };
 
   // The remembered output first, alone: asked again, it must answer again on the same input.
+  const auto included = [&](const std::string& name) {
+    return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
+  };
   const auto preferred = std::find(outputs.begin(), outputs.end(), first);
-  if (!first.empty() && preferred != outputs.end()) {
+  if (!first.empty() && preferred != outputs.end() && included(first)) {
     const auto output = static_cast<std::size_t>(preferred - outputs.begin());
     const auto wait = std::min<ProbeClock::duration>(kLongestWait, left() / 4);
     const int input = search.Ask({output}, until(wait));
@@ -121,8 +127,10 @@ ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds b
   }
 
   // Every output at once: whether the unit is there, and on which input it answers.
-  std::vector<std::size_t> all(outputs.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (included(outputs[i])) all.push_back(i);
+  if (all.empty()) return result;
   const int input = search.Ask(all, end);
   result.outputsAsked = search.OutputsAsked();
   if (input < 0) return result;
@@ -154,6 +162,18 @@ ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds b
   }
   result.outputsAsked = search.OutputsAsked();
   return result;
+}
+
+}  // namespace
+
+ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds budget) {
+  return Probe(first, budget, nullptr);
+}
+
+ProbedPorts ProbeUnitPortsAmong(const std::vector<std::string>& outputs, const std::string& first,
+                                std::chrono::milliseconds budget) {
+  if (outputs.empty()) return {};
+  return Probe(first, budget, &outputs);
 }
 
 int CDeviceLink::OpenDevice() {

@@ -1,8 +1,9 @@
 // Follows the unit's ports while the program runs: notices within 2 s when they disappear
 // (the unit unplugged, the transport's server stopped), says so in the main window and
 // closes them; when they are back it reopens them with the start-up synchronisation and
-// its progress window. Listens to the transport's port notifications where there are any
-// and looks at the device lists once a second otherwise.
+// its progress window. While no pair is open, an output that appears is asked once for its
+// identity, so the unit is found under any name. Listens to the transport's port notifications
+// where there are any and looks at the device lists once a second otherwise.
 #pragma once
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/AskedOutputs.h"
 #include "device/DeviceLink.h"
 #include "device/ReadClock.h"
 
@@ -43,6 +45,9 @@ class CUnitWatch final : public QObject {
  private:
   void Tick();
   bool PairPresent() const;
+  // Asks the outputs that have appeared since the last look for their identity, once each
+  // (the remembered pair's output first), and opens the pair that answers as the unit.
+  void AskNewOutputs();
   void Lost();
   void Reopen();
   void ShowState();
@@ -57,4 +62,5 @@ class CUnitWatch final : public QObject {
   bool m_bConnected;
   bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
   int m_nTicksToScan = kScanEveryTicks;
+  CAskedOutputs m_asked;  // while no pair is open
 };
