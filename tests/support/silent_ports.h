@@ -3,9 +3,10 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace qbtest {
 
@@ -23,7 +24,9 @@ class SilentPorts {
                                0) == nullptr)
           ok_ = false;
     }
-    ok_ = ok_ && jack_activate(client_) == 0;
+    // Reads nothing and writes nothing, but clears its sources' buffers in every cycle.
+    ok_ = ok_ && jack_set_process_callback(client_, &SilentPorts::process, this) == 0 &&
+          jack_activate(client_) == 0;
   }
   ~SilentPorts() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -33,7 +36,14 @@ class SilentPorts {
   bool ok() const { return client_ != nullptr && ok_; }
 
  private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto* ports = static_cast<SilentPorts*>(self);
+    for (jack_port_t* port : ports->sources_)
+      jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+    return 0;
+  }
   jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> sources_;
   bool ok_ = true;
 };
 
