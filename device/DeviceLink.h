@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
@@ -261,15 +262,19 @@ struct ProbedPorts {
   bool found() const { return !output.empty(); }
 };
 inline constexpr std::chrono::milliseconds kProbeBudget{1000};
-// Asks the MIDI outputs one at a time (`first` first when there is such an output) for their
-// identity while capturing on every input, and returns the first pair whose reply passes the
-// IdentityReply recogniser: the output asked and the input the reply came on. The reply must
-// come again to a second request to the same output, so a late answer to an earlier request
-// is never taken for this output's. Sends nothing but IdentityRequest, and takes at most
-// `budget` in all (a transport that hangs in an open may stretch the last step). The port
-// library's own input and output must be closed.
+// Finds the unit's pair by its answer to IdentityRequest while capturing on every input: asks
+// `first` alone when there is such an output, then every output at once, and narrows the
+// outputs down by halves to the one whose requests the unit answers, on the input its first
+// answer came on. That output must answer there when asked alone, twice in a row, so a late
+// answer to an earlier request is never taken for its own. Sends nothing but IdentityRequest,
+// and takes at most `budget` in all (a transport that hangs in an open may stretch the last
+// step). The port library's own input and output must be closed.
 ProbedPorts ProbeUnitPorts(const std::string& first = {},
                            std::chrono::milliseconds budget = kProbeBudget);
+// The same, asking only those of `outputs` that are there (none when it is empty).
+ProbedPorts ProbeUnitPortsAmong(const std::vector<std::string>& outputs,
+                                const std::string& first = {},
+                                std::chrono::milliseconds budget = kProbeBudget);
 
 // 1 when some MIDI input (output) device's name equals `name` exactly.
 int InputPortExists(const char* name);

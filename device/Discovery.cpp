@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -47,60 +46,135 @@ UnitPortPair FindUnitPorts() {
 namespace {
 
 using ProbeClock = kvmidi::DeviceProbe::Clock;
+using namespace std::chrono_literals;
 
-// Waits for an accepted IdentityReply until `deadline`; the input it came on, or -1.
-int AwaitIdentity(kvmidi::DeviceProbe& probe, ProbeClock::time_point deadline) {
-  std::size_t input = 0;
-  std::vector<std::uint8_t> message;
-  while (probe.take(input, message, deadline)) {
-    qb::IdentityReplyRecogniser recogniser;
-    for (const std::uint8_t byte : message)
-      if (recogniser.Feed(byte)) return static_cast<int>(input);
+// One probe run: requests sent, answers awaited, and what was asked.
+class IdentitySearch {
+ public:
+  explicit IdentitySearch(kvmidi::DeviceProbe& probe)
+      : probe_(probe), asked_(probe.outputNames().size(), false) {}
+
+  // Sends IdentityRequest to every output of `outputs` at once and waits until `deadline`
+  // for the unit's IdentityReply on `input` (any input with -1): the input it came on, or -1.
+  int Ask(const std::vector<std::size_t>& outputs, ProbeClock::time_point deadline,
+          int input = -1) {
+    for (const std::size_t output : outputs)
+      asked_[output] = true;
+    if (probe_.sendToAll(outputs, qb::kIdentityRequest.data(), qb::kIdentityRequest.size()) == 0)
+      return -1;
+    sent_ = ProbeClock::now();
+    std::size_t from = 0;
+    std::vector<std::uint8_t> message;
+    while (probe_.take(from, message, deadline)) {
+      if (input >= 0 && from != static_cast<std::size_t>(input)) continue;
+      qb::IdentityReplyRecogniser recogniser;
+      for (const std::uint8_t byte : message)
+        if (recogniser.Feed(byte)) return static_cast<int>(from);
+    }
+    return -1;
   }
-  return -1;
-}
+  // How long the last answer took after its request had gone out.
+  ProbeClock::duration SinceSent() const { return ProbeClock::now() - sent_; }
+  int OutputsAsked() const {
+    return static_cast<int>(std::count(asked_.begin(), asked_.end(), true));
+  }
 
-bool SendIdentityRequest(kvmidi::DeviceProbe& probe, std::size_t output) {
-  return probe.sendTo(output, qb::kIdentityRequest.data(), qb::kIdentityRequest.size());
+ private:
+  kvmidi::DeviceProbe& probe_;
+  std::vector<bool> asked_;
+  ProbeClock::time_point sent_;
+};
+
+}  // namespace
+
+namespace {
+
+// The probe over the outputs named in `only`, or over every output when it is null.
+ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
+                  const std::vector<std::string>* only) {
+  const auto end = ProbeClock::now() + budget;
+  // A reply takes a few milliseconds; a loaded machine may take far longer.
+  constexpr ProbeClock::duration kLongestWait = 400ms;
+  // An answer not come within this many round trips of the first answer is taken for none.
+  constexpr int kRoundTrips = 4;
+  constexpr ProbeClock::duration kShortestWait = 30ms;
+  ProbedPorts result;
+  kvmidi::DeviceProbe probe;
+  const auto& outputs = probe.outputNames();
+  if (outputs.empty() || probe.capturingInputs() == 0) return result;
+  IdentitySearch search(probe);
+  const auto left = [&] { return end - ProbeClock::now(); };
+  const auto until = [&](ProbeClock::duration wait) {
+    return ProbeClock::now() + std::min<ProbeClock::duration>(wait, left());
+  };
+  const auto found = [&](std::size_t output, int input) {
+    result.input = probe.inputNames()[static_cast<std::size_t>(input)];
+    result.output = outputs[output];
+    result.outputsAsked = search.OutputsAsked();
+    return result;
+  };
+
+  // The remembered output first, alone: asked again, it must answer again on the same input.
+  const auto included = [&](const std::string& name) {
+    return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
+  };
+  const auto preferred = std::find(outputs.begin(), outputs.end(), first);
+  if (!first.empty() && preferred != outputs.end() && included(first)) {
+    const auto output = static_cast<std::size_t>(preferred - outputs.begin());
+    const auto wait = std::min<ProbeClock::duration>(kLongestWait, left() / 4);
+    const int input = search.Ask({output}, until(wait));
+    if (input >= 0 && search.Ask({output}, until(wait), input) == input)
+      return found(output, input);
+  }
+
+  // Every output at once: whether the unit is there, and on which input it answers.
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (included(outputs[i])) all.push_back(i);
+  if (all.empty()) return result;
+  const int input = search.Ask(all, end);
+  result.outputsAsked = search.OutputsAsked();
+  if (input < 0) return result;
+  const ProbeClock::duration firstWait = std::max(kShortestWait, kRoundTrips * search.SinceSent());
+  ProbeClock::duration wait = firstWait;
+
+  // Then halves of the outputs until one is left, which must answer on that input asked
+  // alone, twice in a row, so a late answer to an earlier request is never taken for its
+  // own. When it does not, the search starts again with longer waits.
+  while (left() > ProbeClock::duration::zero()) {
+    std::vector<std::size_t> candidates = all;
+    // Answers of the one candidate asked alone, in a row; a single output was asked alone.
+    int answersAlone = all.size() == 1 && wait == firstWait ? 1 : 0;
+    while (candidates.size() > 1 && left() > ProbeClock::duration::zero()) {
+      const std::size_t half = (candidates.size() + 1) / 2;
+      std::vector<std::size_t> asked(candidates.begin(), candidates.begin() + half);
+      if (search.Ask(asked, until(wait), input) == input) {
+        candidates = std::move(asked);
+        answersAlone = candidates.size() == 1 ? 1 : 0;
+      } else {
+        candidates.erase(candidates.begin(), candidates.begin() + half);
+      }
+    }
+    while (answersAlone < 2 && left() > ProbeClock::duration::zero() &&
+           search.Ask(candidates, until(wait), input) == input)
+      ++answersAlone;
+    if (answersAlone >= 2) return found(candidates.front(), input);
+    wait *= 2;
+  }
+  result.outputsAsked = search.OutputsAsked();
+  return result;
 }
 
 }  // namespace
 
 ProbedPorts ProbeUnitPorts(const std::string& first, std::chrono::milliseconds budget) {
-  const auto start = ProbeClock::now();
-  const auto end = start + budget;
-  // A reply takes a few milliseconds; a loaded machine may take far longer. With few
-  // outputs each may have this long, and the budget is shared out among more.
-  constexpr auto kLongestWait = std::chrono::milliseconds(400);
-  ProbedPorts result;
-  kvmidi::DeviceProbe probe;
-  const auto& outputs = probe.outputNames();
-  if (outputs.empty() || probe.capturingInputs() == 0) return result;
-  std::vector<std::size_t> order(outputs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto preferred = std::find(outputs.begin(), outputs.end(), first);
-  if (!first.empty() && preferred != outputs.end())
-    std::rotate(order.begin(), order.begin() + (preferred - outputs.begin()),
-                order.begin() + (preferred - outputs.begin()) + 1);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    // The time left, shared by the outputs not yet asked and one confirmation.
-    const auto left = end - ProbeClock::now();
-    if (left <= ProbeClock::duration::zero()) break;
-    const auto wait = std::min<ProbeClock::duration>(
-        kLongestWait, left / static_cast<long>(order.size() - k + 1));
-    const std::size_t output = order[k];
-    ++result.outputsAsked;
-    if (!SendIdentityRequest(probe, output)) continue;
-    const int input = AwaitIdentity(probe, ProbeClock::now() + wait);
-    if (input < 0) continue;
-    // Again, to be sure the answer is this output's: capture was emptied before the send.
-    if (!SendIdentityRequest(probe, output)) continue;
-    if (AwaitIdentity(probe, ProbeClock::now() + wait) != input) continue;
-    result.input = probe.inputNames()[static_cast<std::size_t>(input)];
-    result.output = outputs[output];
-    break;
-  }
-  return result;
+  return Probe(first, budget, nullptr);
+}
+
+ProbedPorts ProbeUnitPortsAmong(const std::vector<std::string>& outputs, const std::string& first,
+                                std::chrono::milliseconds budget) {
+  if (outputs.empty()) return {};
+  return Probe(first, budget, &outputs);
 }
 
 int CDeviceLink::OpenDevice() {

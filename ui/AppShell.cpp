@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "config/PortMemory.h"
+#include "config/RemoteApp.h"
 #include "device/DeviceLink.h"
 #include "ui/Globals.h"
 
@@ -51,8 +53,8 @@ std::string UsageText() {
          "                  sent to any MIDI port\n"
          "  --input NAME    with --output, the MIDI ports to use for this run instead of\n"
          "  --output NAME   finding the unit (names as Hardware > Choose Ports lists them)\n"
-         "  --unit-present  exit with status 0 when the unit's MIDI ports are there, 1 when\n"
-         "                  not, without opening a window\n"
+         "  --unit-present  exit with status 0 when the unit is found as at start (its\n"
+         "                  ports' names, or its answer), 1 when not, without a window\n"
          "  --version       print the version and exit\n"
          "  -h, --help      print this help and exit\n"
          "\n"
@@ -67,7 +69,11 @@ std::string VersionText() {
 int UnitPresent(const CommandLine& line) {
   if (!line.input.empty())
     return InputPortExists(line.input.c_str()) && OutputPortExists(line.output.c_str());
-  return FindUnitPorts().found() ? 1 : 0;
+  if (FindUnitPorts().found()) return 1;
+  // As the program finds it: by its answer, the remembered pair's output asked first.
+  qb::store::RememberedPorts remembered;
+  (void)qb::store::ReadRememberedPorts(theApp, remembered);  // none: no output goes first
+  return ProbeUnitPorts(remembered.output).found() ? 1 : 0;
 }
 
 int InitInstance(qb::ReadClock* readClock) {

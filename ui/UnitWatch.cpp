@@ -8,6 +8,7 @@
 
 #include "config/PortMemory.h"
 #include "config/RemoteApp.h"
+#include "device/MidiDevice.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "ui/ChoosePortsDlg.h"
 #include "ui/DialogBase.h"
@@ -18,6 +19,13 @@ namespace {
 
 std::string PortName(const CDeviceLink& link, bool input) {
   return input ? link.GetInputPortName() : link.GetOutputPortName();
+}
+
+std::vector<std::string> OutputNames() {
+  std::vector<std::string> names;
+  for (const MidiDevice& device : ListMidiDevices(false))
+    names.push_back(device.name);
+  return names;
 }
 
 }  // namespace
@@ -39,6 +47,7 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
     m_strOutput = PortName(link, false);
   } else {
     m_away = link.SaveSession();
+    (void)m_asked.TakeNew(OutputNames());  // the search at start has just asked them
   }
   ShowState();
   connect(&m_timer, &QTimer::timeout, this, &CUnitWatch::Tick);
@@ -80,6 +89,22 @@ void CUnitWatch::Tick() {
     Lost();
   else if (!m_bConnected && PairPresent())
     Reopen();
+  else if (!m_bConnected)
+    AskNewOutputs();
+}
+
+void CUnitWatch::AskNewOutputs() {
+  const std::vector<std::string> fresh = m_asked.TakeNew(OutputNames());
+  if (fresh.empty()) return;
+  qb::store::RememberedPorts remembered;
+  (void)qb::store::ReadRememberedPorts(theApp, remembered);  // none: no output goes first
+  const ProbedPorts found = ProbeUnitPortsAmong(fresh, remembered.output);
+  if (!found.found()) return;
+  m_strInput = found.input;
+  m_strOutput = found.output;
+  Reopen();
+  // A pair not remembered is found again by its answer next time: nothing to tell the user.
+  if (m_bConnected) (void)qb::store::WriteRememberedPorts(theApp, {m_strInput, m_strOutput});
 }
 
 void CUnitWatch::Lost() {

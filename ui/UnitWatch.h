@@ -1,8 +1,9 @@
 // Follows the unit's ports while the program runs: notices within 2 s when they disappear
 // (the unit unplugged, the transport's server stopped), says so in the main window and
 // closes them; when they are back it reopens them with the start-up synchronisation and
-// its progress window. Listens to the transport's port notifications where there are any
-// and looks at the device lists once a second otherwise.
+// its progress window. While no pair is open, an output that appears is asked once for its
+// identity, so the unit is found under any name. Listens to the transport's port notifications
+// where there are any and looks at the device lists once a second otherwise.
 #pragma once
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/AskedOutputs.h"
 #include "device/DeviceLink.h"
 #include "device/ReadClock.h"
 
@@ -47,6 +49,9 @@ class CUnitWatch final : public QObject {
  private:
   void Tick();
   bool PairPresent() const;
+  // Asks the outputs that have appeared since the last look for their identity, once each
+  // (the remembered pair's output first), and opens the pair that answers as the unit.
+  void AskNewOutputs();
   void Lost();
   void Reopen();
   // After a reopen: asks whether the changes made while the unit was away go to the unit,
@@ -71,4 +76,5 @@ class CUnitWatch final : public QObject {
   QString m_strNotice;   // said in the status line until the next change of connection
   bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
   int m_nTicksToScan = kScanEveryTicks;
+  CAskedOutputs m_asked;  // while no pair is open
 };

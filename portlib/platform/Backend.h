@@ -65,6 +65,23 @@ class Backend {
   virtual std::vector<std::string> outputNames() = 0;
   virtual std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) = 0;
   virtual std::unique_ptr<OutputPort> openOutput(int device, Result* error) = 0;
+  // Ports that together carry what is sent on each of them to every device of `devices`
+  // (positions in the output list): one port per device here; a transport that can connect
+  // one port to many devices does so. Devices that cannot be opened are left out, so
+  // `opened` (one flag per device, in order) says which the ports reach.
+  virtual std::vector<std::unique_ptr<OutputPort>> openOutputs(const std::vector<int>& devices,
+                                                               std::vector<bool>& opened) {
+    std::vector<std::unique_ptr<OutputPort>> ports;
+    opened.assign(devices.size(), false);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      Result error = kOk;
+      if (auto port = openOutput(devices[i], &error)) {
+        ports.push_back(std::move(port));
+        opened[i] = true;
+      }
+    }
+    return ports;
+  }
   // Takes the oldest transport event; false when there is none.
   virtual bool pollEvent(TransportEvent&) { return false; }
   virtual unsigned droppedEvents() const { return 0; }

@@ -1,5 +1,6 @@
 // Several transports behind one pair of device lists: the lists of the parts one
 // after the other, each device opened on the transport that listed it.
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -63,6 +64,39 @@ class CombinedBackend final : public Backend {
       return nullptr;
     }
     return place.part->openOutput(place.device, error);
+  }
+
+  // Each part opens its own devices, so that a part that connects one port to many does so.
+  std::vector<std::unique_ptr<OutputPort>> openOutputs(const std::vector<int>& devices,
+                                                       std::vector<bool>& opened) override {
+    std::vector<std::pair<Backend*, std::vector<std::size_t>>> groups;  // positions in devices
+    std::vector<int> local(devices.size(), -1);
+    {
+      std::lock_guard lock(mutex_);
+      refresh(false);
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        const Place place = locate(false, devices[i]);
+        if (place.part == nullptr) continue;
+        local[i] = place.device;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& g) { return g.first == place.part; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {place.part, {}});
+        group->second.push_back(i);
+      }
+    }
+    std::vector<std::unique_ptr<OutputPort>> ports;
+    opened.assign(devices.size(), false);
+    for (auto& [part, positions] : groups) {
+      std::vector<int> partDevices;
+      for (const std::size_t i : positions)
+        partDevices.push_back(local[i]);
+      std::vector<bool> partOpened;
+      for (auto& port : part->openOutputs(partDevices, partOpened))
+        ports.push_back(std::move(port));
+      for (std::size_t k = 0; k < positions.size() && k < partOpened.size(); ++k)
+        opened[positions[k]] = partOpened[k];
+    }
+    return ports;
   }
 
   bool pollEvent(TransportEvent& e) override {

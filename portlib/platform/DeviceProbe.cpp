@@ -116,26 +116,47 @@ std::size_t DeviceProbe::capturingInputs() const {
 }
 
 bool DeviceProbe::sendTo(std::size_t output, const std::uint8_t* data, std::size_t length) {
-  if (output >= state_->outputs.size() || data == nullptr || length == 0) return false;
+  return sendToAll({output}, data, length) == 1;
+}
+
+std::size_t DeviceProbe::sendToAll(const std::vector<std::size_t>& outputs,
+                                   const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length == 0) return 0;
+  Backend& backend = currentBackend();
+  // The list may have changed since the probe began: find the same devices again.
+  const auto now = backend.outputNames();
+  std::vector<int> devices;
+  for (const std::size_t output : outputs) {
+    if (output >= state_->outputs.size()) continue;
+    const int device =
+        position(now, state_->outputs[output], sameNamesBefore(state_->outputs, output));
+    if (device >= 0) devices.push_back(device);
+  }
+  if (devices.empty()) return 0;
+  std::vector<bool> opened;
+  auto ports = backend.openOutputs(devices, opened);
+  const auto reached = static_cast<std::size_t>(std::count(opened.begin(), opened.end(), true));
+  if (ports.empty() || reached == 0) return 0;
+  // Dropped only now: an answer to an earlier request that came while the ports opened
+  // is not taken for an answer to this one.
   for (auto& c : state_->captures)
     c->clear();
-  Backend& backend = currentBackend();
-  // The list may have changed since the probe began: find the same device again.
-  const int device = position(backend.outputNames(), state_->outputs[output],
-                              sameNamesBefore(state_->outputs, output));
-  if (device < 0) return false;
-  Result error = kOk;
-  auto port = backend.openOutput(device, &error);
-  if (!port) return false;
   std::vector<char> copy(data, data + length);
-  MidiHeader header;
-  header.data = copy.data();
-  header.bufferLength = static_cast<std::uint32_t>(length);
-  header.flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
-  if (!port->sendLong(&header)) return false;
-  const bool sent = waitForFlags(header.flags, kHeaderDone, kSendWaitMs);
-  if (!sent) port->reset();  // lets go of the header before it goes out of scope
-  return sent;
+  std::vector<MidiHeader> headers(ports.size());
+  std::vector<bool> queued(ports.size(), false);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    headers[i].data = copy.data();
+    headers[i].bufferLength = static_cast<std::uint32_t>(length);
+    headers[i].flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
+    queued[i] = ports[i]->sendLong(&headers[i]);
+  }
+  bool sent = true;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (queued[i] && waitForFlags(headers[i].flags, kHeaderDone, kSendWaitMs)) continue;
+    sent = false;
+    if (queued[i]) ports[i]->reset();  // lets go of the header before it goes out of scope
+  }
+  return sent ? reached : 0;
 }
 
 bool DeviceProbe::take(std::size_t& input, std::vector<std::uint8_t>& message,

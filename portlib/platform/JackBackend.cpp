@@ -1,7 +1,8 @@
 // The JACK transport, written on libjack.
 //
 // One client per process, named after the program, carries the ports "in" and
-// "out" (and "in-2", "in-3"... while a device probe captures on every source). It is opened by the
+// "out" (and "in-2", "in-3"... while a device probe captures on every source; the probe
+// connects "out" to many sinks at once). It is opened by the
 // first device lookup or port open, activated with the first port and closed with the last one; a
 // client opened only for a lookup is closed again shortly after, so no portless client stays
 // behind.
@@ -196,6 +197,9 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error);
   std::unique_ptr<OutputPort> openOutput(int device, Result* error);
+  // One output port connected to every device of `devices` that is still there.
+  std::unique_ptr<OutputPort> openOutputTo(const std::vector<int>& devices,
+                                           std::vector<bool>& opened, Result* error);
   void closeInput(InputSide* side) {
     std::lock_guard lock(mutex_);
     closeInputLocked(side);
@@ -240,7 +244,8 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   bool waitForCycles(std::uint32_t count, Clock::time_point deadline);
   void closeInputLocked(InputSide* side);
   void closeOutputLocked(OutputSide* side);
-  bool waitUntilLive(OutputSide& side, const std::string& target, std::uint32_t connectsBefore);
+  bool waitUntilLive(OutputSide& side, const std::vector<std::string>& targets,
+                     std::uint32_t connectsBefore);
   std::size_t midiBufferSize() const { return midiBufferSize_; }
 
   // ---- JACK's callbacks.
@@ -478,9 +483,25 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
 }
 
 std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
+  std::vector<bool> opened;
+  auto port = openOutputTo({device}, opened, error);
+  if (port && !opened[0]) {
+    *error = kInvalidHandle;  // the sink has gone meanwhile
+    port.reset();
+  }
+  return port;
+}
+
+std::unique_ptr<OutputPort> JackEngine::openOutputTo(const std::vector<int>& devices,
+                                                     std::vector<bool>& opened, Result* error) {
   std::lock_guard lock(mutex_);
+  opened.assign(devices.size(), false);
   const auto sinks = fullNames(false);
-  if (device < 0 || static_cast<std::size_t>(device) >= sinks.size()) {
+  std::vector<std::string> targets;
+  for (const int device : devices)
+    if (device >= 0 && static_cast<std::size_t>(device) < sinks.size())
+      targets.push_back(sinks[device]);
+  if (targets.empty()) {
     *error = kInvalidHandle;
     return nullptr;
   }
@@ -508,13 +529,24 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
   liveOutput_.store(output_.get(), std::memory_order_seq_cst);
   if (!active_ && jack_activate(client_) == 0) active_ = true;
   const std::uint32_t connectsBefore = connects_.load(std::memory_order_acquire);
-  if (!active_ || jack_connect(client_, jack_port_name(port), sinks[device].c_str()) != 0) {
-    *error = active_ ? kInvalidHandle : kError;  // the sink may have gone meanwhile
+  // One port connected to every sink: what is sent on it reaches them all in one cycle.
+  std::vector<std::string> connected;
+  for (std::size_t i = 0; active_ && i < devices.size(); ++i) {
+    if (devices[i] < 0 || static_cast<std::size_t>(devices[i]) >= sinks.size()) continue;
+    const std::string& target = sinks[devices[i]];
+    // A sink that has gone meanwhile is left out.
+    if (jack_connect(client_, jack_port_name(port), target.c_str()) != 0) continue;
+    connected.push_back(target);
+    opened[i] = true;
+  }
+  if (connected.empty()) {
+    *error = active_ ? kInvalidHandle : kError;
     closeOutputLocked(output_.get());
     return nullptr;
   }
-  if (!waitUntilLive(*output_, sinks[device], connectsBefore)) {
+  if (!waitUntilLive(*output_, connected, connectsBefore)) {
     *error = dead() ? kNotEnabled : kError;
+    opened.assign(devices.size(), false);
     closeOutputLocked(output_.get());
     return nullptr;
   }
@@ -522,15 +554,18 @@ std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
 }
 
 // A new connection carries data only once the server has taken it into its graph:
-// wait until this client has seen the connection made and two process cycles have
+// wait until this client has seen the connections made and two process cycles have
 // begun since, so that the first message after the open is not lost.
-bool JackEngine::waitUntilLive(OutputSide& side, const std::string& target,
+bool JackEngine::waitUntilLive(OutputSide& side, const std::vector<std::string>& targets,
                                std::uint32_t connectsBefore) {
   const auto deadline = Clock::now() + kLiveWait;
   const bool connected = wake_.waitUntil(
       [&] {
-        return dead() || (connects_.load(std::memory_order_acquire) != connectsBefore &&
-                          jack_port_connected_to(side.port, target.c_str()));
+        if (dead()) return true;
+        if (connects_.load(std::memory_order_acquire) == connectsBefore) return false;
+        for (const auto& target : targets)
+          if (!jack_port_connected_to(side.port, target.c_str())) return false;
+        return true;
       },
       deadline);
   if (!connected || dead()) return false;
@@ -713,6 +748,14 @@ class JackBackend final : public Backend {
   }
   std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
     return engine_->openOutput(device, error);
+  }
+  std::vector<std::unique_ptr<OutputPort>> openOutputs(const std::vector<int>& devices,
+                                                       std::vector<bool>& opened) override {
+    std::vector<std::unique_ptr<OutputPort>> ports;
+    Result error = kOk;
+    if (auto port = engine_->openOutputTo(devices, opened, &error))
+      ports.push_back(std::move(port));
+    return ports;
   }
   bool pollEvent(TransportEvent& e) override { return engine_->pollEvent(e); }
   unsigned droppedEvents() const override { return engine_->droppedEvents(); }

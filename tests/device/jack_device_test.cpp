@@ -20,7 +20,9 @@
 #include "device/DeviceLink.h"
 #include "emulator/UnitState.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cpu_load.h"
 #include "tests/support/jack_environment.h"
+#include "tests/support/silent_ports.h"
 
 namespace {
 
@@ -174,12 +176,14 @@ TEST_F(JackDevice, FoundByItsAnswerUnderABridgesNamesThenFirstWhenRemembered) {
     EXPECT_STREQ(name, "Quillbeck 8x8 MIDI 1 (playback)");
     remembered = name;
     const auto got = Received(unit, 300ms);
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[0], identity);
-    EXPECT_EQ(got[1], identity);
-    EXPECT_EQ(got[2], writerStop);
-    EXPECT_EQ(got[3], writerStop);
-    EXPECT_EQ(got[4].substr(0, 16), "recv F0 00 01 05") << "then the confirmed reads";
+    std::size_t requests = 0;
+    while (requests < got.size() && got[requests] == identity)
+      ++requests;
+    EXPECT_GE(requests, 2u) << "asked at least with the other device, then alone";
+    ASSERT_GE(got.size(), requests + 3);
+    EXPECT_EQ(got[requests], writerStop);
+    EXPECT_EQ(got[requests + 1], writerStop);
+    EXPECT_EQ(got[requests + 2].substr(0, 16), "recv F0 00 01 05") << "then the confirmed reads";
     for (const auto& line : Received(other, 100ms))
       EXPECT_EQ(line, identity) << "the silent device was sent more than IdentityRequest";
   }
@@ -237,6 +241,44 @@ TEST_F(JackDevice, UnitKilledDuringAReadEndsAtTheDeadline) {
   const auto again = Clock::now();
   EXPECT_EQ(link.ReadSettings(record, program, 3, 2), 0);
   EXPECT_LT(Clock::now() - again, 2s);
+}
+
+// The unit behind 15 silent devices, its ports the last of 16, with every core kept busy
+// beside the search: found within a second, ten times out of ten.
+TEST_F(JackDevice, FoundLastOfSixteenOutputsWithinASecondUnderLoad) {
+  for (int i = 0; i < 15; ++i)
+    startUnit({"--silent", "--name", "Silent Synth " + std::to_string(i)});
+  startUnit({"--name", "Quillbeck 8x8 MIDI 1"});
+  qbtest::CpuLoad load;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto start = Clock::now();
+    const ProbedPorts found = ProbeUnitPorts();
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("16 outputs, loaded: found in %.0f ms\n", ms);
+    EXPECT_EQ(found.output, "Quillbeck 8x8 MIDI 1 (playback)");
+    EXPECT_EQ(found.input, "Quillbeck 8x8 MIDI 1 (capture)");
+    EXPECT_LE(ms, 1000.0);
+  }
+}
+
+// 64 outputs, as a bridge presents many devices: the unit's the last, found within 2 s.
+TEST_F(JackDevice, FoundLastOfSixtyFourOutputsWithinTwoSecondsUnderLoad) {
+  for (int i = 0; i < 3; ++i)
+    startUnit({"--silent", "--name", "Silent Synth " + std::to_string(i)});
+  qbtest::SilentPorts bridge(60);
+  ASSERT_TRUE(bridge.ok());
+  startUnit({"--name", "Quillbeck 8x8 MIDI 1"});
+  qbtest::CpuLoad load;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto start = Clock::now();
+    const ProbedPorts found = ProbeUnitPorts({}, 2000ms);
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("64 outputs, loaded: found in %.0f ms\n", ms);
+    EXPECT_EQ(found.output, "Quillbeck 8x8 MIDI 1 (playback)");
+    EXPECT_LE(ms, 2000.0);
+  }
 }
 
 }  // namespace

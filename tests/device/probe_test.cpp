@@ -118,7 +118,7 @@ class Probe : public ::testing::Test {
 
 // The unit under the names a sound card driver gives it is found by its answer, among
 // silent devices, and opened as the built-in pair would be: its traffic starts with the
-// probe's two IdentityRequests, then WriterStop twice and the confirmed reads. The
+// probe's IdentityRequests, then WriterStop twice and the confirmed reads. The
 // silent devices were sent IdentityRequest only.
 TEST_F(Probe, FindsTheUnitUnderOtherNamesAndOpensItAsTheBuiltInPair) {
   addSilent(3);
@@ -142,12 +142,14 @@ TEST_F(Probe, FindsTheUnitUnderOtherNamesAndOpensItAsTheBuiltInPair) {
   std::lock_guard lock(mutex);
   const Bytes writerStop(qb::kWriterStop.begin(), qb::kWriterStop.end());
   const Bytes settingsRequest(qb::kSettingsRequest.begin(), qb::kSettingsRequest.end());
-  ASSERT_GE(traffic.size(), 5u);
-  EXPECT_EQ(traffic[0], kRequest);
-  EXPECT_EQ(traffic[1], kRequest);
-  EXPECT_EQ(traffic[2], writerStop);
-  EXPECT_EQ(traffic[3], writerStop);
-  EXPECT_EQ(traffic[4], settingsRequest);
+  std::size_t requests = 0;
+  while (requests < traffic.size() && traffic[requests] == kRequest)
+    ++requests;
+  EXPECT_GE(requests, 2u) << "asked at least with the others, then alone";
+  ASSERT_GE(traffic.size(), requests + 3);
+  EXPECT_EQ(traffic[requests], writerStop);
+  EXPECT_EQ(traffic[requests + 1], writerStop);
+  EXPECT_EQ(traffic[requests + 2], settingsRequest);
   for (auto& s : silent_)
     for (const Bytes& m : s->received())
       EXPECT_EQ(m, kRequest) << "a device that never answered as the unit got more";

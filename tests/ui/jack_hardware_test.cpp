@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "portlib/include/kvmidi/KvMidi32.h"
 
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +28,14 @@
 #include "ui/PatchbayDlg.h"
 #include "ui/SmpteTestDlg.h"
 #include "ui/StatusDlg.h"
+#include "ui/Strings.h"
 
 #include <QSlider>
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "config/PortMemory.h"
+#include "config/RemoteApp.h"
 #include "config/registry/Registry.h"
 #include "emulator/UnitState.h"
 #include "ui/DialogBase.h"
@@ -354,6 +359,50 @@ TEST_F(JackReconnect, TheServerStoppingIsSurvivedAndSaid) {
   Await([&] { return watch->IsConnected() && ShownFlywheel() == 23; }, 5000ms);
   EXPECT_TRUE(watch->IsConnected());
   EXPECT_EQ(ShownFlywheel(), 23);
+}
+
+// Not there at start, the unit appears under a bridge's names beside a device that answers
+// nothing: the watch asks the new output once, opens the unit and remembers its pair.
+TEST_F(JackReconnect, TheUnitAppearingAfterStartUnderABridgesNamesIsOpened) {
+  qbtest::ChildProcess other({QBUNIT_PATH, "-v", "--silent", "--name", "Other Synth MIDI 1"});
+  ASSERT_TRUE(other.waitFor("ready", 5s));
+  int asked = 0;
+  SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+    EXPECT_EQ(request.textId, IDS_HARDWARE_NOT_FOUND);
+    ++asked;
+    return IDYES;  // go on without the unit
+  });
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(asked, 1);
+  ASSERT_FALSE(watch->IsConnected());
+
+  StartUnit(55);
+  const auto found = Await([&] { return watch->IsConnected() && ShownFlywheel() == 55; }, 5000ms);
+  std::printf("unit appeared and opened in %lld ms\n", static_cast<long long>(found.count()));
+  ASSERT_TRUE(watch->IsConnected());
+  EXPECT_EQ(ShownFlywheel(), 55);
+  EXPECT_EQ(g_deviceLink.GetOutputPortName(), "Quillbeck 8x8 MIDI 1 (playback)");
+  qb::store::RememberedPorts remembered;
+  ASSERT_EQ(qb::store::ReadRememberedPorts(theApp, remembered), 1);
+  EXPECT_EQ(remembered.output, "Quillbeck 8x8 MIDI 1 (playback)");
+  // The silent device was asked at start and not again while it stayed.
+  std::vector<std::string> lines;
+  while (auto line = other.readLine(200ms))
+    if (line->find(" recv ") != std::string::npos) lines.push_back(*line);
+  EXPECT_LE(lines.size(), 1u) << "asked again while it stayed";
+}
+
+// --unit-present finds the unit as the program does: under a bridge's names by its answer.
+TEST_F(JackReconnect, UnitPresentFindsTheUnitUnderABridgesNames) {
+  const std::string command = std::string("QBREMOTE_REGISTRY='") +
+                              dir_.filePath("present.reg").toStdString() + "' '" + QB_REMOTE +
+                              "' --unit-present";
+  EXPECT_NE(std::system(command.c_str()), 0) << "no unit yet";
+  StartUnit(1);
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ KVMIDI_API_EXPORT unsigned droppedTransportEvents();
 
 // ---- Device probe: finds a device by what it answers rather than by its name. Captures
 // System Exclusive messages on every input device at once, each kept with the input it
-// arrived on, while the caller sends to one output device at a time. The probe opens
+// arrived on, while the caller sends to one output device or to several at once. The probe opens
 // ports of its own besides the input and output opened by name; JACK carries one output
 // per process, so close that output first there. Call from one thread.
 class KVMIDI_API_EXPORT DeviceProbe {
@@ -85,6 +85,10 @@ class KVMIDI_API_EXPORT DeviceProbe {
   // Drops what was captured so far, then sends one System Exclusive message to the
   // output: opens it, sends, waits until it has gone and closes it. False when any step failed.
   bool sendTo(std::size_t output, const std::uint8_t* data, std::size_t length);
+  // The same to every output of `outputs` at once (on JACK one port connected to them all):
+  // how many outputs it went to, 0 when a send failed. Outputs that have gone are left out.
+  std::size_t sendToAll(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
+                        std::size_t length);
   // The oldest captured message not yet taken, waiting for one until `deadline`; false
   // when none came. Messages longer than 256 bytes, or beyond what the capture holds, are
   // dropped.
