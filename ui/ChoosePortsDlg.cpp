@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/MidiDevice.h"
 #include "ui/Strings.h"
@@ -21,11 +23,27 @@ QListWidget* AddList(QDialog* dialog, QHBoxLayout* row, int id, const QString& c
   list->setObjectName(QString::number(id));
   list->setAccessibleName(QString(caption).remove('&').remove(':'));
   label->setBuddy(list);
-  list->setMinimumWidth(list->fontMetrics().horizontalAdvance(QString(40, 'x')));
+  // No sideways scrolling: a row too long for the widest list loses its middle, where look-alike
+  // names differ least; its tooltip holds it whole.
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideMiddle);
   column->addWidget(label);
   column->addWidget(list);
   row->addLayout(column);
   return list;
+}
+
+// Widens the list to its longest row (bold where marked), between 40 and 72 average characters.
+void FitWidth(QListWidget* list) {
+  const int average = list->fontMetrics().averageCharWidth();
+  int widest = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    const QListWidgetItem* item = list->item(i);
+    widest = std::max(widest, QFontMetrics(item->font()).horizontalAdvance(item->text()));
+  }
+  const int chrome = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width() +
+                     4 * list->spacing() + average * 2;
+  list->setMinimumWidth(std::clamp(widest + chrome, 40 * average, 72 * average));
 }
 
 }  // namespace
@@ -108,6 +126,7 @@ void CChoosePortsDlg::Fill(QListWidget* list, bool inputs, const std::string& se
     }
     if (select == name && list->currentRow() < 0) list->setCurrentItem(item);
   }
+  FitWidth(list);
 }
 
 void CChoosePortsDlg::OnDetect() {
