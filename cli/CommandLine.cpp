@@ -57,6 +57,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.startWriter = true;
     } else if (arg == "--replace") {
       line.replace = true;
+    } else if (arg == "--exit-on-loss") {
+      line.exitOnLoss = true;
     } else if (arg == "--input" || arg == "--output" || arg.rfind("--input=", 0) == 0 ||
                arg.rfind("--output=", 0) == 0) {
       const bool input = arg.rfind("--input", 0) == 0;

@@ -23,6 +23,7 @@
 #include "device/MidiDevice.h"
 #include "device/MtcDecoder.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 namespace qb::cli {
 
@@ -34,6 +35,7 @@ constexpr unsigned kConfirmLimit = 5;
 constexpr unsigned short kCaptureBufferCount = 4;
 constexpr unsigned short kCaptureBufferSize = 128;
 constexpr int kMtcPollMs = 10;
+constexpr int kMtcLookEveryPolls = 100;  // the device lists once a second
 // A confirmed read of the start-up synchronisation needs four reads when all goes well.
 constexpr int kSyncReadsPerStep = 12;
 
@@ -62,6 +64,7 @@ constexpr const char* kOverview =
     "  --demo                          an emulated unit inside qbctl, for trying things out\n"
     "  --json                          get, patch show, config list|show: JSON for scripts\n"
     "  --start-writer                  mtc watch: start the writer first\n"
+    "  --exit-on-loss                  mtc watch: exit 1 when the unit or server goes\n"
     "  --replace                       config save: replace a configuration whose name\n"
     "                                  differs only in letter case\n"
     "  -h, --help                      this text; after a command, that command's help\n"
@@ -160,9 +163,11 @@ const Controller::Command Controller::kCommands[] = {
      "Starts the time code writer from the start time, or stops it.\n",
      &Controller::Writer, Opens::Unit},
     {"mtc",
-     "Usage: qbctl mtc watch [--start-writer]\n"
+     "Usage: qbctl mtc watch [--start-writer] [--exit-on-loss]\n"
      "Shows the incoming MIDI time code on one line, its format, and when it locks and\n"
      "unlocks. Runs until Ctrl-C (SIGINT) or SIGTERM and then exits 0.\n"
+     "When the unit or the JACK server goes away it says so once on stderr, waits, and\n"
+     "goes on when the unit is back; with --exit-on-loss it exits 1 instead.\n"
      "Every qbctl run stops the unit's writer as it opens the unit, as QbRemote does at\n"
      "its start: --start-writer starts it again from the start time for the watch.\n",
      &Controller::Mtc, Opens::Unit},
@@ -597,11 +602,16 @@ Controller::Checked Controller::Mtc() {
 int Controller::WatchMtc() {
   // Opening the unit stops its writer, as the window's start does; it starts again here.
   if (line_.startWriter && !link_.StartWriter()) return Failed("could not start the writer");
-  while (kvShortDataReady())
-    kvInputShortMsg();
-  while (kvInputReady())
-    kvInputDataByte();
-  kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
+  const std::string input = link_.GetInputPortName();
+  const std::string output = link_.GetOutputPortName();
+  const auto startCapture = [] {
+    while (kvShortDataReady())
+      kvInputShortMsg();
+    while (kvInputReady())
+      kvInputDataByte();
+    kvStartMidiInput(kCaptureBufferCount, kCaptureBufferSize);
+  };
+  startCapture();
 
   MtcDecoder decoder;
   std::string format = "--";
@@ -624,15 +634,64 @@ int Controller::WatchMtc() {
     return true;
   };
   const auto start = std::chrono::steady_clock::now();
+  int polls = 0;
   while (stop_ == nullptr || !stop_->load()) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     decoder.Pass(next, kvShortDataReady() != 0, static_cast<std::uint32_t>(now.count()), show);
+    // The device lists are looked at once a second; the transport's events at every pass.
+    const bool look = ++polls % kMtcLookEveryPolls == 0;
+    if (const char* gone = PairGone(input, output, look)) {
+      kvStopMidiInput();
+      link_.CloseDevice();  // calls on ports of a stopped server fail cleanly until they close
+      std::fprintf(out_, "\n");
+      std::fflush(out_);
+      if (line_.exitOnLoss) return Failed(gone);
+      std::fprintf(err_, "qbctl: %s; waiting for the unit to come back\n", gone);
+      if (!AwaitPair(input, output)) return kExitOk;  // interrupted while waiting
+      std::fprintf(err_, "qbctl: the unit is back\n");
+      decoder = MtcDecoder{};
+      startCapture();
+      show();
+    }
     SleepMs(kMtcPollMs);
   }
   kvStopMidiInput();
   std::fprintf(out_, "\n");
   return kExitOk;
+}
+
+const char* Controller::PairGone(const std::string& input, const std::string& output, bool look) {
+  const char* gone = nullptr;
+  kvmidi::TransportEvent event;
+  while (kvmidi::pollTransportEvent(event)) {
+    if (event.kind == kvmidi::TransportEventKind::ServerStopped) return "JACK server stopped";
+    if (event.kind == kvmidi::TransportEventKind::DeviceVanished &&
+        (event.name == (event.input ? input : output)))
+      gone = "unit lost";
+  }
+  if (gone == nullptr && look &&
+      (!InputPortExists(input.c_str()) || !OutputPortExists(output.c_str())))
+    gone = "unit lost";
+  return gone;
+}
+
+bool Controller::AwaitPair(const std::string& input, const std::string& output) {
+  int polls = 0;
+  while (stop_ == nullptr || !stop_->load()) {
+    SleepMs(kMtcPollMs);
+    if (++polls % kMtcLookEveryPolls != 0) continue;
+    if (!InputPortExists(input.c_str()) || !OutputPortExists(output.c_str())) continue;
+    // As at the start: the writer stopped, the settings and programs read.
+    link_.SetChosenPorts(input, output);
+    const int opened = link_.OpenDevice();
+    link_.SetChosenPorts({}, {});
+    if (opened) {
+      if (line_.startWriter) (void)link_.StartWriter();  // the watch shows whether it runs
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---- backup and restore

@@ -72,6 +72,11 @@ class Controller {
   Checked Config();
   int ShowStatus();
   int WatchMtc();
+  // Why the open pair is gone ("unit lost", "JACK server stopped"), or null while it is there.
+  // Takes the transport's events; looks at the device lists when `look` is set.
+  const char* PairGone(const std::string& input, const std::string& output, bool look);
+  // Waits until the pair is there again and opens it; false when stopped first.
+  bool AwaitPair(const std::string& input, const std::string& output);
   int WriteBackup(const std::string& path);
   int SendBackup(const std::string& path, const UnitBackup& backup);
   int ListConfigurations();

@@ -2,14 +2,18 @@
 // process of its own; the unit keeps its state from one qbctl run to the next.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/SysExFile.h"
 #include "tests/cli/program_run.h"
@@ -108,6 +112,70 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
   EXPECT_NE(watch.out.find("locked "), std::string::npos) << watch.out;
   EXPECT_NE(watch.out.find("format 30"), std::string::npos) << watch.out;
   ASSERT_EQ(Run({"writer", "stop"}).status, 0);
+}
+
+// qbctl as a child whose stderr joins its stdout, for watching it line by line.
+std::unique_ptr<qbtest::ChildProcess> StartQbctl(const std::filesystem::path& settings,
+                                                 std::vector<std::string> args) {
+  args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", QBCTL_PATH});
+  return std::make_unique<qbtest::ChildProcess>(
+      args, std::map<std::string, std::string>{{"QBREMOTE_REGISTRY", settings.string()}});
+}
+
+// Lines until one holds `text`; how many held `count` on the way (that one included).
+bool LineWith(qbtest::ChildProcess& child, const std::string& text, std::chrono::milliseconds limit,
+              const std::string& count = {}, int* counted = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto line = child.readLine(100ms);
+    if (!line) continue;
+    if (counted != nullptr && !count.empty() && line->find(count) != std::string::npos) ++*counted;
+    if (line->find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the unit (qbunit -v) received something and then nothing for half a second: the
+// start-up traffic of whoever opened it is over. What the unit sends does not count.
+bool OpenedBy(qbtest::ChildProcess& unit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> lastHeard;
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end) {
+    if (lastHeard && Clock::now() - *lastHeard >= 500ms) return true;
+    const auto line = unit.readLine(100ms);
+    if (line && line->find("recv") != std::string::npos) lastHeard = Clock::now();
+  }
+  return false;
+}
+
+// The unit killed under a watch: said once on stderr, waited for, and watched again once it
+// is back; the time code locks again. Interrupted, the watch exits 0.
+TEST_F(QbctlJack, MtcWatchSaysTheLossOnceAndGoesOnWhenTheUnitIsBack) {
+  auto watch = StartQbctl(dir_ / "settings", {"mtc", "watch", "--start-writer"});
+  ASSERT_TRUE(OpenedBy(*unit_)) << "the watch did not open the unit";
+  ASSERT_EQ(unit_->stop(SIGKILL), SIGKILL);
+  int lost = 0;
+  ASSERT_TRUE(LineWith(*watch, "qbctl: unit lost", 3000ms, "unit lost", &lost))
+      << "the loss is said within the second's look";
+  unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{QBUNIT_PATH, "-v"});
+  ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+  ASSERT_TRUE(LineWith(*watch, "qbctl: the unit is back", 8000ms, "unit lost", &lost));
+  EXPECT_EQ(lost, 1) << "said once";
+  std::this_thread::sleep_for(1500ms);  // the writer runs again: the time code locks
+  EXPECT_EQ(watch->stop(SIGINT), 0);
+}
+
+// With --exit-on-loss the watch ends with status 1 and the reason when the unit goes.
+TEST_F(QbctlJack, MtcWatchExitsOnLossWhenAsked) {
+  auto watch = StartQbctl(dir_ / "settings", {"mtc", "watch", "--exit-on-loss"});
+  ASSERT_TRUE(OpenedBy(*unit_)) << "the watch did not open the unit";
+  ASSERT_EQ(unit_->stop(SIGKILL), SIGKILL);
+  unit_.reset();
+  EXPECT_TRUE(LineWith(*watch, "qbctl: unit lost", 3000ms));
+  const int status = watch->stop(SIGTERM);  // already ended: its own status
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
