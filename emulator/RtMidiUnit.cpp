@@ -1,6 +1,7 @@
 #include "emulator/RtMidiUnit.h"
 
 #include "emulator/JackSinkPort.h"
+#include "emulator/JackSourcePort.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -54,8 +55,15 @@ bool RtMidiUnit::open(std::string& error) {
   jack_ = jackUp;
   const RtMidi::Api api = jack_ ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
   try {
-    // The source first: a reply may follow as soon as the sink takes a request.
-    if (config_.presentSource) {
+    // The source first: a reply may follow as soon as the sink takes a request. On JACK it is
+    // a port of our own, whose client stops before its queue is freed.
+    if (config_.presentSource && jack_) {
+      jackOut_ = std::make_unique<JackSourcePort>();
+      if (!jackOut_->open(config_.clientName, config_.sourceName, error)) {
+        close();
+        return false;
+      }
+    } else if (config_.presentSource) {
       out_ = std::make_unique<RtMidiOut>(api, config_.clientName);
       out_->setErrorCallback(&onRtMidiError, &failed_);
       if (!failed_.load(std::memory_order_acquire)) out_->openVirtualPort(config_.sourceName);
@@ -94,6 +102,7 @@ bool RtMidiUnit::open(std::string& error) {
 void RtMidiUnit::close() {
   runner_.stop();
   if (jackIn_) jackIn_->close();
+  if (jackOut_) jackOut_->close();
   try {
     if (in_) {
       in_->closePort();
@@ -119,6 +128,11 @@ void RtMidiUnit::onMessage(double, std::vector<unsigned char>* message, void* se
 // On the unit's side, from the engine.
 void RtMidiUnit::send(const Bytes& message) {
   if (onSend_) onSend_(message, runner_.nowUs());
+  if (jackOut_) {
+    (void)jackOut_->send(message.data(),
+                         message.size());  // as a cable, a lost send is the computer's to notice
+    return;
+  }
   if (!out_) return;
   try {
     out_->sendMessage(&message);

@@ -1,5 +1,5 @@
-// The emulated unit on the running MIDI system, through RtMidi (the sink on JACK through
-// libjack directly): a source port that the computer reads (the unit's "In-SMPTE" port)
+// The emulated unit on the running MIDI system: through libjack directly on JACK, through
+// RtMidi on the ALSA sequencer: a source port that the computer reads (the unit's "In-SMPTE" port)
 // and a sink port that it writes to (the "Out-SMPTE" port), over JACK or the ALSA sequencer, with a
 // UnitEngine between them running in real time on a thread of its own.
 #pragma once
@@ -20,6 +20,7 @@ class RtMidiOut;
 namespace qb::emu {
 
 class JackSinkPort;
+class JackSourcePort;
 
 struct RtMidiUnitConfig {
   enum class Api { Auto, Jack, Alsa };  // Auto: JACK when a server is running, else ALSA
@@ -70,7 +71,8 @@ class RtMidiUnit {
   UnitRunner runner_;
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<RtMidiIn> in_;
-  std::unique_ptr<JackSinkPort> jackIn_;  // the sink on JACK, instead of in_
+  std::unique_ptr<JackSinkPort> jackIn_;     // the sink on JACK, instead of in_
+  std::unique_ptr<JackSourcePort> jackOut_;  // the source on JACK, instead of out_
 };
 
 // True when a JACK server answers (the one libjack picks: JACK_DEFAULT_SERVER is honoured).

@@ -304,6 +304,28 @@ TEST_F(Qbunit, IdentityAndFaultOptions) {
 // The writer runs on the unit's own clock at the real rate, and waiting for the next
 // quarter frame costs no busy core (little beyond what the idle unit costs). The rate is read from
 // the time codes themselves, so a late delivery does not skew it.
+// Ended while it sends (the writer running, a reader connected), the unit exits cleanly
+// every time: its JACK client stops before anything it sends from is freed.
+TEST_F(Qbunit, EndsCleanlyOnSigtermWhileSending) {
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    start({});
+    openPorts();
+    kvStartMidiInput(4, 128);
+    ConfigRecord from{};
+    from.format = Fps30;
+    Bytes message = B(qb::BuildWriterStart(from));
+    ASSERT_EQ(kvOutputLongMessage(reinterpret_cast<char*>(message.data()), message.size()), 1);
+    const auto deadline = Clock::now() + kReplyWait;
+    while (!kvShortDataReady() && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(kvShortDataReady()) << "the writer did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(run * 13));  // anywhere in a cycle
+    EXPECT_EQ(stop(), 0);
+    closePorts();
+  }
+}
+
 TEST_F(Qbunit, TimecodeWriterKeepsItsRateWithoutSpinning) {
   start({});
   openPorts();

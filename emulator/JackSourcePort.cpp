@@ -1,0 +1,77 @@
+#include "emulator/JackSourcePort.h"
+
+#include <jack/midiport.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qb::emu {
+
+JackSourcePort::~JackSourcePort() {
+  close();
+}
+
+bool JackSourcePort::open(const std::string& clientName, const std::string& portName,
+                          std::string& error) {
+  jack_status_t status{};
+  client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (client_ == nullptr) {
+    error = "could not open a JACK client";
+    return false;
+  }
+  port_ =
+      jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (port_ == nullptr || jack_set_process_callback(client_, &JackSourcePort::process, this) != 0 ||
+      jack_activate(client_) != 0) {
+    error = "could not create the JACK ports";
+    close();
+    return false;
+  }
+  return true;
+}
+
+void JackSourcePort::close() {
+  if (client_ == nullptr) return;
+  jack_deactivate(client_);  // the process callback has ended when this returns
+  jack_client_close(client_);
+  client_ = nullptr;
+  port_ = nullptr;
+}
+
+bool JackSourcePort::send(const std::uint8_t* data, std::size_t length) {
+  if (client_ == nullptr || data == nullptr || length == 0 || length > kMaxMessage) return false;
+  Message message;
+  message.length = static_cast<std::uint32_t>(length);
+  std::memcpy(message.bytes.data(), data, length);
+  // A full queue empties at the next cycle, a few milliseconds away: wait for it in steps,
+  // sleeping, never spinning.
+  for (int waited = 0; !queue_.push(message); ++waited) {
+    if (waited == 1000) return false;
+    timespec step{0, 1000000};
+    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+  }
+  return true;
+}
+
+// On JACK's process thread: no lock, no allocation.
+int JackSourcePort::process(jack_nframes_t frames, void* self) {
+  auto* source = static_cast<JackSourcePort*>(self);
+  void* buffer = jack_port_get_buffer(source->port_, frames);
+  jack_midi_clear_buffer(buffer);
+  for (;;) {
+    if (!source->havePending_) {
+      if (!source->queue_.pop(source->pending_)) break;
+      source->havePending_ = true;
+    }
+    // A full buffer keeps the message for the next cycle, in order.
+    if (jack_midi_event_write(buffer, 0, source->pending_.bytes.data(), source->pending_.length) !=
+        0)
+      break;
+    source->havePending_ = false;
+  }
+  return 0;
+}
+
+}  // namespace qb::emu
