@@ -10,5 +10,9 @@ struct MidiDevice {
 };
 
 // The input (or output) devices in the library's order; a device whose name cannot be read
-// (gone between the count and the read) is left out.
+// (gone between the count and the read) is left out. Their names are distinct.
 std::vector<MidiDevice> ListMidiDevices(bool inputs);
+
+// Whether the library opens a device for `name`: a device name, or a JACK port's full
+// "client:port" name when no device name equals it.
+bool MidiDeviceFound(bool inputs, const char* name);
