@@ -15,10 +15,7 @@ constexpr unsigned kSyncCount = 3;
 constexpr unsigned kSyncLimit = 100;
 
 int PortExists(const char* name, bool inputs) {
-  if (name == nullptr) return 0;
-  for (const MidiDevice& device : ListMidiDevices(inputs))
-    if (device.name == name) return 1;
-  return 0;
+  return MidiDeviceFound(inputs, name) ? 1 : 0;
 }
 
 }  // namespace

@@ -22,3 +22,8 @@ std::vector<MidiDevice> ListMidiDevices(bool inputs, bool portNames) {
   }
   return devices;
 }
+
+bool MidiDeviceFound(bool inputs, const char* name) {
+  if (name == nullptr) return false;
+  return (inputs ? kvmidi::findInputDevice(name) : kvmidi::findOutputDevice(name)) >= 0;
+}

@@ -11,6 +11,11 @@ struct MidiDevice {
 };
 
 // The input (or output) devices in the library's order; a device whose name cannot be read
-// (gone between the count and the read) is left out. `portNames`: for showing the devices,
-// each with its whole name as well (one more look at the transport per device).
+// (gone between the count and the read) is left out. Their names are distinct. `portNames`:
+// for showing the devices, each with its whole name as well (one more look at the transport
+// per device).
 std::vector<MidiDevice> ListMidiDevices(bool inputs, bool portNames = false);
+
+// Whether the library opens a device for `name`: a device name, or a JACK port's full
+// "client:port" name when no device name equals it.
+bool MidiDeviceFound(bool inputs, const char* name);

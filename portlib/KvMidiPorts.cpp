@@ -76,14 +76,29 @@ void showWarning(const char* text, const char* caption) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
+// A device name first; a JACK port's full name "client:port" only when no device has it.
 int FindMidiInputDevice(const char* name) {
-  return findDevice(sys::inputDeviceCount(), name,
-                    [](int i, auto& product) { return sys::inputProductName(i, product); });
+  const int device = findDevice(sys::inputDeviceCount(), name, [](int i, auto& product) {
+    return sys::inputProductName(i, product);
+  });
+  int jack = kNoDevice;
+  return device != kNoDevice || !sys::deviceOfJackName(true, name, jack) ? device : jack;
 }
 
 int FindMidiOutputDevice(const char* name) {
-  return findDevice(sys::outputDeviceCount(), name,
-                    [](int i, auto& product) { return sys::outputProductName(i, product); });
+  const int device = findDevice(sys::outputDeviceCount(), name, [](int i, auto& product) {
+    return sys::outputProductName(i, product);
+  });
+  int jack = kNoDevice;
+  return device != kNoDevice || !sys::deviceOfJackName(false, name, jack) ? device : jack;
+}
+
+int findInputDevice(const char* name) {
+  return name != nullptr ? FindMidiInputDevice(name) : kNoDevice;
+}
+
+int findOutputDevice(const char* name) {
+  return name != nullptr ? FindMidiOutputDevice(name) : kNoDevice;
 }
 
 int CloseMidiInputPort() {

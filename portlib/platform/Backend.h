@@ -44,6 +44,39 @@ class OutputPort : public Port {
   virtual std::size_t largestMessage() const { return SIZE_MAX; }
 };
 
+// One port as its transport lists it: what its device name is made from.
+struct PortNaming {
+  std::string own;       // the port's own name, whole (distinctDeviceNames cuts it)
+  std::string client;    // the program that carries it; empty for a virtual device
+  std::string jackName;  // JACK's full "client:port" name; empty on other transports
+};
+
+// A JACK port's naming from its full name "client:port": its own name is the part after
+// "client:".
+PortNaming portNamingFromJack(const std::string& fullName);
+// An ALSA sequencer port's naming from RtMidi's "client:port client:port" name: its own
+// name is the port name without the client prefix and the trailing numbers.
+PortNaming portNamingFromAlsa(const std::string& fullName);
+
+// The device names of a device list, one per port and in its order, each at most
+// kDeviceNameMax bytes (cut on a UTF-8 character boundary), none alike:
+//  - a port's own name is its device name where no other port's is the same;
+//  - ports whose names would be alike are told apart by their client: "client:own";
+//  - any still alike (the same client and port on two transports, names cut short, a
+//    "client:own" equal to another port's own name) keep the name once: the port whose
+//    name is its own first, then the lower in the list; the others get " #2", " #3"...,
+//    the lowest number free, with the name cut to leave room for it.
+// Ports without a client (virtual devices, named by their creator) keep their names as
+// given, alike or not; the lookup by name then finds the lower one.
+std::vector<std::string> distinctDeviceNames(const std::vector<PortNaming>& ports);
+
+// A transport event as a backend reports it; the services layer names the port.
+struct PortEvent {
+  TransportEventKind kind = TransportEventKind::ServerStopped;
+  bool input = false;
+  PortNaming port;  // empty for ServerStopped
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -54,15 +87,23 @@ class Backend {
   // The device's whole name on its transport, as other programs show it: JACK's and the ALSA
   // sequencer's "client:port"; the device name where the transport has no other. Empty for
   // no such device.
-  virtual std::string portNameOf(bool input, int device) {
-    const auto names = input ? inputNames() : outputNames();
-    return device >= 0 && static_cast<std::size_t>(device) < names.size() ? names[device] : "";
+  std::string portNameOf(bool input, int device) {
+    const auto ports = input ? inputPorts() : outputPorts();
+    if (device < 0 || static_cast<std::size_t>(device) >= ports.size()) return {};
+    const PortNaming& port = ports[static_cast<std::size_t>(device)];
+    if (!port.jackName.empty()) return port.jackName;
+    return port.client.empty() ? port.own : port.client + ":" + port.own;
   }
   // Whether the transport can be reached now (a server answers, the sequencer exists).
   // Cheap when it cannot: a transport that is slow to say so remembers the answer a while.
   virtual bool available() { return true; }
-  virtual std::vector<std::string> inputNames() = 0;
-  virtual std::vector<std::string> outputNames() = 0;
+  // The ports of the device lists, in list order.
+  virtual std::vector<PortNaming> inputPorts() = 0;
+  virtual std::vector<PortNaming> outputPorts() = 0;
+  // The device names of those lists: distinctDeviceNames over the whole list, so every
+  // caller (numbers, lookups, the probe, transport queries) sees the same names.
+  std::vector<std::string> inputNames() { return distinctDeviceNames(inputPorts()); }
+  std::vector<std::string> outputNames() { return distinctDeviceNames(outputPorts()); }
   virtual std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) = 0;
   virtual std::unique_ptr<OutputPort> openOutput(int device, Result* error) = 0;
   // Ports that together carry what is sent on each of them to every device of `devices`
@@ -83,7 +124,7 @@ class Backend {
     return ports;
   }
   // Takes the oldest transport event; false when there is none.
-  virtual bool pollEvent(TransportEvent&) { return false; }
+  virtual bool pollEvent(PortEvent&) { return false; }
   virtual unsigned droppedEvents() const { return 0; }
 };
 
@@ -107,13 +148,5 @@ std::unique_ptr<Backend> makeCombinedBackend(std::vector<std::unique_ptr<Backend
 // The bits of a libjack status (jack_status_t) in words, for the debug output: "server not
 // found", "name not unique", "version mismatch"...; "no status" for none.
 std::string jackStatusText(unsigned status);
-
-// The JACK port name without its "client:" part; the ALSA sequencer port name
-// without the client prefix and the trailing "client:port" numbers. Cut to 31.
-std::string productNameFromJack(const std::string& portName);
-std::string productNameFromAlsa(const std::string& portName);
-// The ALSA sequencer port name without the trailing "client:port" numbers: what
-// portNameOf shows for the sequencer's devices.
-std::string portNameFromAlsa(const std::string& portName);
 
 }  // namespace kvmidi::sys

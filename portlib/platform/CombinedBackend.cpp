@@ -1,5 +1,6 @@
 // Several transports behind one pair of device lists: the lists of the parts one
-// after the other, each device opened on the transport that listed it.
+// after the other, each device opened on the transport that listed it. The device names
+// are made over the combined list (Backend::inputNames), so they are distinct over it.
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -18,24 +19,14 @@ class CombinedBackend final : public Backend {
 
   const char* name() const override { return "combined"; }
 
-  std::vector<std::string> inputNames() override { return names(true); }
-  std::vector<std::string> outputNames() override { return names(false); }
+  std::vector<PortNaming> inputPorts() override { return ports(true); }
+  std::vector<PortNaming> outputPorts() override { return ports(false); }
 
   const char* transportOf(bool input, int device) override {
     std::lock_guard lock(mutex_);
     refresh(input);
     const auto place = locate(input, device);
     return place.part ? place.part->transportOf(input, place.device) : nullptr;
-  }
-
-  std::string portNameOf(bool input, int device) override {
-    Place place;
-    {
-      std::lock_guard lock(mutex_);
-      refresh(input);
-      place = locate(input, device);
-    }
-    return place.part ? place.part->portNameOf(input, place.device) : "";
   }
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
@@ -99,7 +90,7 @@ class CombinedBackend final : public Backend {
     return ports;
   }
 
-  bool pollEvent(TransportEvent& e) override {
+  bool pollEvent(PortEvent& e) override {
     for (auto& p : parts_)
       if (p.backend->pollEvent(e)) return true;
     return false;
@@ -124,21 +115,21 @@ class CombinedBackend final : public Backend {
   };
 
   // Lists every reachable part; remembers the lengths for locate(). mutex_ held.
-  std::vector<std::string> list(bool input) {
-    std::vector<std::string> all;
+  std::vector<PortNaming> list(bool input) {
+    std::vector<PortNaming> all;
     for (auto& p : parts_) {
       std::size_t& count = input ? p.inputs : p.outputs;
       count = 0;
       if (!p.backend->available()) continue;
-      auto names = input ? p.backend->inputNames() : p.backend->outputNames();
-      count = names.size();
-      for (auto& n : names)
+      auto ports = input ? p.backend->inputPorts() : p.backend->outputPorts();
+      count = ports.size();
+      for (auto& n : ports)
         all.push_back(std::move(n));
     }
     return all;
   }
 
-  std::vector<std::string> names(bool input) {
+  std::vector<PortNaming> ports(bool input) {
     std::lock_guard lock(mutex_);
     return list(input);
   }

@@ -55,6 +55,9 @@ constexpr const char* kShortQuantum = "128/48000";
 constexpr auto kRetryAfter = 1000ms;
 // How long a lookup-only client stays open after the last lookup.
 constexpr auto kIdleClientLinger = 500ms;
+// The longest full port name JACK makes: a client name of 64 bytes, a port name of 256.
+constexpr std::size_t kFullNameSize = 64 + 256;
+
 // Bounds of the waits of the client thread.
 constexpr auto kSpaceWait = 2000ms;    // for room in the output ring
 constexpr auto kLiveWait = 2000ms;     // for a new connection to carry data
@@ -180,19 +183,12 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     closeClient();
   }
 
-  std::vector<std::string> names(bool sources) {
+  std::vector<PortNaming> ports(bool sources) {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> result;
+    std::vector<PortNaming> result;
     for (const auto& full : fullNames(sources))
-      result.push_back(productNameFromJack(full));
+      result.push_back(portNamingFromJack(full));
     return result;
-  }
-
-  // The port's "client:port" name; empty for no such port.
-  std::string fullName(bool sources, int device) {
-    std::lock_guard lock(mutex_);
-    const auto names = fullNames(sources);
-    return device >= 0 && static_cast<std::size_t>(device) < names.size() ? names[device] : "";
   }
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error);
@@ -221,10 +217,16 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     return true;
   }
 
-  bool pollEvent(TransportEvent& e) {
-    if (events_.pop(e)) return true;
+  bool pollEvent(PortEvent& e) {
+    PortNotice notice;
+    if (events_.pop(notice)) {
+      e.kind = notice.kind;
+      e.input = notice.input;
+      e.port = portNamingFromJack(notice.fullName);
+      return true;
+    }
     if (stopped_.exchange(false, std::memory_order_acq_rel)) {
-      e = TransportEvent{};
+      e = PortEvent{};
       e.kind = TransportEventKind::ServerStopped;
       return true;
     }
@@ -288,9 +290,16 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   char shutdownReason_[256] = {};
   std::atomic<std::uint32_t> connects_{0};
   std::atomic<bool> stopped_{false};
+  // A port appearing or vanishing, as the notification thread saw it: the port's full
+  // name, kept whole so that the client thread can name it as the device lists do.
+  struct PortNotice {
+    TransportEventKind kind = TransportEventKind::DeviceAppeared;
+    bool input = false;
+    char fullName[kFullNameSize] = {};
+  };
   // Transport events: the notification thread pushes, pollEvent takes; once full, newer
   // ones are dropped and counted.
-  qb::SpscRing<TransportEvent, 64> events_;
+  qb::SpscRing<PortNotice, 64> events_;
   std::atomic<unsigned> droppedEvents_{0};
   // The client thread sleeps on this; cycles, connections and shutdown advance it.
   WakeWord wake_;
@@ -708,11 +717,12 @@ void JackEngine::onPortRegistration(jack_port_id_t id, int registered, void* sel
   if (port == nullptr || jack_port_is_mine(client, port) || !isMidi(port)) return;
   const char* full = jack_port_name(port);
   if (full == nullptr) return;
-  TransportEvent e;
+  PortNotice e;
   e.kind = registered ? TransportEventKind::DeviceAppeared : TransportEventKind::DeviceVanished;
   e.input = (jack_port_flags(port) & JackPortIsOutput) != 0;
-  const std::string name = productNameFromJack(full);
-  std::memcpy(e.name, name.c_str(), name.size() + 1);
+  const std::size_t n = strnlen(full, sizeof e.fullName - 1);
+  std::memcpy(e.fullName, full, n);
+  e.fullName[n] = '\0';
   if (!engine->events_.push(e)) engine->droppedEvents_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -738,11 +748,8 @@ class JackBackend final : public Backend {
     failedServer_ = server;
     return false;
   }
-  std::vector<std::string> inputNames() override { return engine_->names(true); }
-  std::vector<std::string> outputNames() override { return engine_->names(false); }
-  std::string portNameOf(bool input, int device) override {
-    return engine_->fullName(input, device);
-  }
+  std::vector<PortNaming> inputPorts() override { return engine_->ports(true); }
+  std::vector<PortNaming> outputPorts() override { return engine_->ports(false); }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     return engine_->openInput(device, receiver, error);
   }
@@ -757,7 +764,7 @@ class JackBackend final : public Backend {
       ports.push_back(std::move(port));
     return ports;
   }
-  bool pollEvent(TransportEvent& e) override { return engine_->pollEvent(e); }
+  bool pollEvent(PortEvent& e) override { return engine_->pollEvent(e); }
   unsigned droppedEvents() const override { return engine_->droppedEvents(); }
 
  private:
@@ -800,11 +807,10 @@ std::string jackStatusText(unsigned status) {
   return text.empty() ? "no status" : text;
 }
 
-std::string productNameFromJack(const std::string& portName) {
-  const auto colon = portName.find(':');
-  std::string name = colon == std::string::npos ? portName : portName.substr(colon + 1);
-  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
-  return name;
+PortNaming portNamingFromJack(const std::string& fullName) {
+  const auto colon = fullName.find(':');
+  if (colon == std::string::npos) return {fullName, "", fullName};
+  return {fullName.substr(colon + 1), fullName.substr(0, colon), fullName};
 }
 
 }  // namespace kvmidi::sys

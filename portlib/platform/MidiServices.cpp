@@ -375,10 +375,10 @@ namespace kvmidi {
 using namespace kvmidi::sys;
 
 unsigned inputDeviceCount() {
-  return static_cast<unsigned>(backend().inputNames().size());
+  return static_cast<unsigned>(backend().inputPorts().size());
 }
 unsigned outputDeviceCount() {
-  return static_cast<unsigned>(backend().outputNames().size());
+  return static_cast<unsigned>(backend().outputPorts().size());
 }
 
 unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
@@ -388,16 +388,33 @@ unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
   return kOk;
 }
 
+namespace sys {
+
+bool deviceOfJackName(bool input, const char* name, int& device) {
+  if (name == nullptr || name[0] == '\0') return false;
+  Backend& b = backend();
+  const auto ports = input ? b.inputPorts() : b.outputPorts();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].jackName == name) {
+      device = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace sys
+
 const char* inputDeviceTransport(int device) {
   Backend& b = backend();
-  if (device < 0 || static_cast<std::size_t>(device) >= b.inputNames().size()) return nullptr;
+  if (device < 0 || static_cast<std::size_t>(device) >= b.inputPorts().size()) return nullptr;
   return b.transportOf(true, device);
 }
 
 const char* outputDeviceTransport(int device) {
   Backend& b = backend();
   if (device == kMapper) device = 0;
-  if (device < 0 || static_cast<std::size_t>(device) >= b.outputNames().size()) return nullptr;
+  if (device < 0 || static_cast<std::size_t>(device) >= b.outputPorts().size()) return nullptr;
   return b.transportOf(false, device);
 }
 
@@ -410,7 +427,23 @@ std::string outputDevicePortName(int device) {
 }
 
 bool pollTransportEvent(TransportEvent& event) {
-  return backend().pollEvent(event);
+  Backend& b = backend();
+  PortEvent e;
+  if (!b.pollEvent(e)) return false;
+  event = TransportEvent{};
+  event.kind = e.kind;
+  event.input = e.input;
+  if (e.kind == TransportEventKind::ServerStopped) return true;
+  // The port's name in the list as it is now, with the port in it: a port that has gone
+  // is named as it was beside the ports still there.
+  auto ports = e.input ? b.inputPorts() : b.outputPorts();
+  std::size_t at = 0;
+  while (at < ports.size() &&
+         (ports[at].jackName != e.port.jackName || ports[at].own != e.port.own))
+    ++at;
+  if (at == ports.size()) ports.push_back(e.port);
+  copyName(distinctDeviceNames(ports)[at], event.name);
+  return true;
 }
 
 unsigned droppedTransportEvents() {

@@ -64,6 +64,10 @@ using kvmidi::inputProductName;
 using kvmidi::outputDeviceCount;
 using kvmidi::outputProductName;
 
+// The device whose JACK full name ("client:port") is `name`: the lookup by name takes it
+// when no device name equals `name`. False when no JACK port has that name.
+[[nodiscard]] bool deviceOfJackName(bool input, const char* name, int& device);
+
 [[nodiscard]] Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
                                unsigned long instance);
 [[nodiscard]] Result inputClose(KvMidiInHandle handle);

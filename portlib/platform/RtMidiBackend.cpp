@@ -164,13 +164,8 @@ class RtMidiBackend final : public Backend {
   // No sequencer device, no sequencer: RtMidi would only complain.
   bool available() override { return ::access("/dev/snd/seq", F_OK) == 0; }
 
-  std::vector<std::string> inputNames() override { return productNames(fullNames(true)); }
-  std::vector<std::string> outputNames() override { return productNames(fullNames(false)); }
-  std::string portNameOf(bool input, int device) override {
-    const auto full = fullNames(input);
-    if (device < 0 || static_cast<std::size_t>(device) >= full.size()) return "";
-    return portNameFromAlsa(full[device]);
-  }
+  std::vector<PortNaming> inputPorts() override { return namings(fullNames(true)); }
+  std::vector<PortNaming> outputPorts() override { return namings(fullNames(false)); }
 
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     const auto full = fullNames(true);
@@ -240,10 +235,11 @@ class RtMidiBackend final : public Backend {
     return names;
   }
 
-  std::vector<std::string> productNames(std::vector<std::string> names) {
-    for (auto& n : names)
-      n = productNameFromAlsa(n);
-    return names;
+  static std::vector<PortNaming> namings(const std::vector<std::string>& names) {
+    std::vector<PortNaming> ports;
+    for (const auto& n : names)
+      ports.push_back(portNamingFromAlsa(n));
+    return ports;
   }
 
   std::unique_ptr<RtMidiIn> inLister_;
@@ -257,8 +253,9 @@ std::unique_ptr<Backend> makeAlsaBackend() {
   return std::make_unique<RtMidiBackend>();
 }
 
-std::string portNameFromAlsa(const std::string& portName) {
-  std::string name = portName;
+PortNaming portNamingFromAlsa(const std::string& fullName) {
+  std::string name = fullName;
+  // Trailing " client:port" numbers.
   const auto space = name.rfind(' ');
   if (space != std::string::npos) {
     const std::string tail = name.substr(space + 1);
@@ -270,16 +267,10 @@ std::string portNameFromAlsa(const std::string& portName) {
         digits(tail.substr(colon + 1)))
       name.resize(space);
   }
-  return name;
-}
-
-std::string productNameFromAlsa(const std::string& portName) {
-  std::string name = portNameFromAlsa(portName);
   // Leading "client name:".
   const auto colon = name.find(':');
-  if (colon != std::string::npos) name = name.substr(colon + 1);
-  if (name.size() > kProductNameMax) name.resize(kProductNameMax);
-  return name;
+  if (colon == std::string::npos) return {name, "", ""};
+  return {name.substr(colon + 1), name.substr(0, colon), ""};
 }
 
 }  // namespace kvmidi::sys

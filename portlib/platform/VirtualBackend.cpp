@@ -237,19 +237,20 @@ class VirtualBackend final : public Backend {
     return names[transport_ + 1];
   }
 
-  std::vector<std::string> inputNames() override {
+  // A virtual device has no client: its name is the one its creator gave, as it is.
+  std::vector<PortNaming> inputPorts() override {
     std::lock_guard lock(Transport::instance().mutex);
-    std::vector<std::string> names;
+    std::vector<PortNaming> ports;
     for (auto& s : devicesOf(sources(), transport_))
-      names.push_back(s->name);
-    return names;
+      ports.push_back({s->name, "", ""});
+    return ports;
   }
-  std::vector<std::string> outputNames() override {
+  std::vector<PortNaming> outputPorts() override {
     std::lock_guard lock(Transport::instance().mutex);
-    std::vector<std::string> names;
+    std::vector<PortNaming> ports;
     for (auto& s : devicesOf(sinks(), transport_))
-      names.push_back(s->name);
-    return names;
+      ports.push_back({s->name, "", ""});
+    return ports;
   }
   std::unique_ptr<InputPort> openInput(int device, Receiver* receiver, Result* error) override {
     std::lock_guard lock(Transport::instance().mutex);

@@ -94,7 +94,7 @@ std::unique_ptr<Window> buildTemplate(const char* name) {
   // Sizes are a first guess: a view replaces them with what its widgets need.
   if (std::strcmp(name, "KV_DRIVER_DIALOG") == 0) {
     d->text = "MIDI Driver Setup";
-    d->rect = {0, 0, 500, 260};  // a device name has up to 31 characters
+    d->rect = {0, 0, 500, 260};  // a long device name scrolls in its list
     addControl(*d, Kind::Static, -1, "MIDI input device:", {10, 10, 240, 26});
     addControl(*d, Kind::ListBox, 180, "", {10, 30, 240, 210});
     addControl(*d, Kind::Static, -1, "MIDI output device:", {260, 10, 490, 26});

@@ -5,20 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "cli/SysExFile.h"
 #include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
+#include "tests/support/jack_port_names.h"
 
 namespace {
 
@@ -176,6 +179,150 @@ TEST_F(QbctlJack, MtcWatchExitsOnLossWhenAsked) {
   const int status = watch->stop(SIGTERM);  // already ended: its own status
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// qbctl against units under the names Linux bridges give, with no unit of the built-in
+// names present.
+class QbctlJackNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
+    dir_ =
+        std::filesystem::temp_directory_path() / ("qbctl-jack-names-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    units_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+  void StartUnit(std::vector<std::string> args) {
+    args.insert(args.begin(), QBUNIT_PATH);
+    units_.push_back(std::make_unique<qbtest::ChildProcess>(args));
+    EXPECT_TRUE(units_.back()->waitFor("ready", 5s)) << "qbunit did not start";
+  }
+  qbtest::ProgramRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), QBCTL_PATH);
+    return qbtest::RunProgram(args, {{"QBREMOTE_REGISTRY", (dir_ / "settings").string()}});
+  }
+  // The device rows that `qbctl status` lists when it finds no unit: "  NAME (JACK)".
+  std::vector<std::string> Rows(bool inputs) {
+    const auto run = Run({"--input", "none", "--output", "none", "status"});
+    EXPECT_NE(run.status, 0);
+    const std::string heading = inputs ? "MIDI inputs:\n" : "MIDI outputs:\n";
+    std::size_t at = run.out.find(heading);
+    std::vector<std::string> rows;
+    if (at == std::string::npos) return rows;
+    at += heading.size();
+    while (at < run.out.size() && run.out.compare(at, 2, "  ") == 0) {
+      const std::size_t end = run.out.find('\n', at);
+      rows.push_back(run.out.substr(at + 2, end - at - 2));
+      at = end + 1;
+    }
+    return rows;
+  }
+  // How many of `rows` are exactly `row`.
+  static long Count(const std::vector<std::string>& rows, const std::string& row) {
+    return std::count(rows.begin(), rows.end(), row);
+  }
+  // Whether the settings file holds `value` as the string value `name`, in the text or the
+  // hex(1) form.
+  bool Remembered(const std::string& name, const std::string& value) {
+    std::ifstream in(dir_ / "settings");
+    std::string file;
+    for (const char c : std::string(std::istreambuf_iterator<char>(in), {}))
+      if (c != '\\' && c != '\n' && c != ' ') file.push_back(c);
+    std::string hex;
+    for (const unsigned char c : value) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, "%02x,", c);
+      hex += byte;
+    }
+    hex.pop_back();
+    std::string text = value;
+    std::erase(text, ' ');
+    std::string key = "\"" + name + "\"=";
+    std::erase(key, ' ');
+    return file.find(key + "hex(1):" + hex) != std::string::npos ||
+           file.find(key + "\"" + text + "\"") != std::string::npos;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<qbtest::ChildProcess>> units_;
+};
+
+// Two bridge names alike in their first 31 characters, the silent device first: status
+// lists both whole, finds the unit that answers, shows and remembers its pair, and takes
+// the pair by JACK's "client:port" names too.
+TEST_F(QbctlJackNames, StatusFindsTheUnitAmongLongLookAlikes) {
+  const std::string midi1 = "Quillbeck 8x8 MIDI interface [24] MIDI 1";
+  const std::string smpte = "Quillbeck 8x8 MIDI interface [24] SMPTE";
+  StartUnit({"--silent", "--name", midi1});
+  StartUnit({"--name", smpte});
+  const auto inputs = Rows(true);
+  const auto outputs = Rows(false);
+  EXPECT_EQ(Count(inputs, midi1 + " (capture) (JACK)"), 1);
+  EXPECT_EQ(Count(inputs, smpte + " (capture) (JACK)"), 1);
+  EXPECT_EQ(Count(outputs, midi1 + " (playback) (JACK)"), 1);
+  EXPECT_EQ(Count(outputs, smpte + " (playback) (JACK)"), 1);
+
+  const auto status = Run({"status"});
+  ASSERT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("input:  " + smpte + " (capture)\noutput: " + smpte +
+                            " (playback)\nfound:  by the unit's answer\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_TRUE(Remembered("Unit Input Port", smpte + " (capture)"));
+  EXPECT_TRUE(Remembered("Unit Output Port", smpte + " (playback)"));
+
+  const auto jackIn = qbtest::JackPortsNamed(smpte + " (capture)", true);
+  const auto jackOut = qbtest::JackPortsNamed(smpte + " (playback)", false);
+  ASSERT_EQ(jackIn.size(), 1u);
+  ASSERT_EQ(jackOut.size(), 1u);
+  const auto chosen = Run({"--input", jackIn[0], "--output", jackOut[0], "status"});
+  ASSERT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+  EXPECT_NE(chosen.out.find("input:  " + jackIn[0] + "\noutput: " + jackOut[0] +
+                            "\nfound:  as chosen with --input/--output\n"),
+            std::string::npos)
+      << chosen.out;
+}
+
+// Two units of one name, the silent one first: each row told apart by its client, as JACK
+// names the port, and --input/--output take those names: the answering pair works, the
+// silent pair does not answer.
+TEST_F(QbctlJackNames, SameNamesAreToldApartByClient) {
+  const std::string own = "Quillbeck 8x8 MIDI 1";
+  StartUnit({"--silent", "--name", own});
+  StartUnit({"--name", own});
+  const auto jackIns = qbtest::JackPortsNamed(own + " (capture)", true);
+  const auto jackOuts = qbtest::JackPortsNamed(own + " (playback)", false);
+  ASSERT_EQ(jackIns.size(), 2u);
+  ASSERT_EQ(jackOuts.size(), 2u);
+  const auto inputs = Rows(true);
+  const auto outputs = Rows(false);
+  for (const auto& name : jackIns)
+    EXPECT_EQ(Count(inputs, name + " (JACK)"), 1) << name;
+  for (const auto& name : jackOuts)
+    EXPECT_EQ(Count(outputs, name + " (JACK)"), 1) << name;
+
+  const auto status = Run({"status"});
+  ASSERT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("found:  by the unit's answer"), std::string::npos) << status.out;
+  std::string in, out;
+  for (const auto& name : jackIns)
+    if (status.out.find("input:  " + name + "\n") != std::string::npos) in = name;
+  for (const auto& name : jackOuts)
+    if (status.out.find("output: " + name + "\n") != std::string::npos) out = name;
+  ASSERT_FALSE(in.empty()) << status.out;
+  ASSERT_FALSE(out.empty()) << status.out;
+
+  const auto answering = Run({"--input", in, "--output", out, "status"});
+  EXPECT_EQ(answering.status, 0) << answering.out << answering.err;
+  const std::string silentIn = jackIns[0] == in ? jackIns[1] : jackIns[0];
+  const std::string silentOut = jackOuts[0] == out ? jackOuts[1] : jackOuts[0];
+  const auto silent = Run({"--input", silentIn, "--output", silentOut, "status"});
+  EXPECT_NE(silent.status, 0) << silent.out;
+  EXPECT_EQ(silent.err.find("cannot open"), std::string::npos)
+      << "the silent pair is found and opened, then does not answer: " << silent.err;
 }
 
 }  // namespace

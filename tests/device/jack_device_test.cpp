@@ -7,6 +7,7 @@
 
 #include "portlib/include/kvmidi/KvMidi32.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,10 +19,12 @@
 
 #include "config/ConfigList.h"
 #include "device/DeviceLink.h"
+#include "device/MidiDevice.h"
 #include "emulator/UnitState.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/jack_environment.h"
+#include "tests/support/jack_port_names.h"
 #include "tests/support/silent_ports.h"
 
 namespace {
@@ -192,6 +195,103 @@ TEST_F(JackDevice, FoundByItsAnswerUnderABridgesNamesThenFirstWhenRemembered) {
   ASSERT_EQ(link.OpenDevice(), 1);
   EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Probe);
   EXPECT_TRUE(Received(other, 100ms).empty()) << "the remembered output is asked first";
+}
+
+// The names of the listed devices that end in `own`.
+std::vector<std::string> DevicesEndingIn(const std::string& own, bool inputs) {
+  std::vector<std::string> names;
+  for (const MidiDevice& d : ListMidiDevices(inputs))
+    if (d.name.size() >= own.size() &&
+        d.name.compare(d.name.size() - own.size(), own.size(), own) == 0)
+      names.push_back(d.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kIdentityRequest = "recv F0 7E 7F 06 01 F7";
+const std::string kWriterStop = "recv F0 7E 00 04 04 00 F7";
+
+// Two bridge names alike in their first 31 characters, the silent device first: both are
+// listed whole, and the pair that answered the probe is the pair opened and shown.
+TEST_F(JackDevice, LongLookAlikeNamesOpenThePairThatAnswered) {
+  const std::string midi1 = "Quillbeck 8x8 MIDI interface [24] MIDI 1";
+  const std::string smpte = "Quillbeck 8x8 MIDI interface [24] SMPTE";
+  auto& silent = startUnit({"-v", "--silent", "--name", midi1});
+  auto& unit = startUnit({"-v", "--name", smpte});
+  EXPECT_EQ(DevicesEndingIn(" (capture)", true),
+            (std::vector<std::string>{midi1 + " (capture)", smpte + " (capture)"}));
+  EXPECT_EQ(DevicesEndingIn(" (playback)", false),
+            (std::vector<std::string>{midi1 + " (playback)", smpte + " (playback)"}));
+
+  CDeviceLink link;
+  ASSERT_EQ(link.OpenDevice(), 1);
+  EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Probe);
+  EXPECT_EQ(link.GetInputPortName(), smpte + " (capture)");
+  EXPECT_EQ(link.GetOutputPortName(), smpte + " (playback)");
+  char name[80];
+  kvGetMidiInputName(name, sizeof name);
+  EXPECT_EQ(std::string(name), smpte + " (capture)");
+  kvGetMidiOutputName(name, sizeof name);
+  EXPECT_EQ(std::string(name), smpte + " (playback)");
+  qb::IdentityReplyMessage reply{};
+  EXPECT_EQ(link.ReadIdentityOnce(reply), 1) << "the open pair is the unit's";
+  const auto got = Received(unit, 300ms);
+  EXPECT_NE(std::find(got.begin(), got.end(), kWriterStop), got.end())
+      << "the start-up traffic reached the unit that answered";
+  for (const auto& line : Received(silent, 100ms))
+    EXPECT_EQ(line, kIdentityRequest) << "the silent device was sent more than IdentityRequest";
+}
+
+// Two units of one name, the silent one first: told apart by their JACK clients, and the
+// answering one opened. Once the other has gone, the name kept ("client:port") still opens
+// the pair, now by JACK's full name, while the device carries its own name again.
+TEST_F(JackDevice, SameNamesAreToldApartByClientAndOpenByJackName) {
+  const std::string own = "Quillbeck 8x8 MIDI 1";
+  auto& silent = startUnit({"-v", "--silent", "--name", own});
+  auto& unit = startUnit({"-v", "--name", own});
+  std::vector<std::string> jackIns = qbtest::JackPortsNamed(own + " (capture)", true);
+  std::vector<std::string> jackOuts = qbtest::JackPortsNamed(own + " (playback)", false);
+  std::sort(jackIns.begin(), jackIns.end());
+  std::sort(jackOuts.begin(), jackOuts.end());
+  ASSERT_EQ(jackIns.size(), 2u);
+  ASSERT_EQ(jackOuts.size(), 2u);
+  EXPECT_EQ(DevicesEndingIn(own + " (capture)", true), jackIns);
+  EXPECT_EQ(DevicesEndingIn(own + " (playback)", false), jackOuts);
+
+  std::string in, out;
+  {
+    CDeviceLink link;
+    ASSERT_EQ(link.OpenDevice(), 1);
+    EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Probe);
+    in = link.GetInputPortName();
+    out = link.GetOutputPortName();
+    EXPECT_NE(std::find(jackIns.begin(), jackIns.end(), in), jackIns.end()) << in;
+    EXPECT_NE(std::find(jackOuts.begin(), jackOuts.end(), out), jackOuts.end()) << out;
+    qb::IdentityReplyMessage reply{};
+    EXPECT_EQ(link.ReadIdentityOnce(reply), 1) << "the open pair is the unit's";
+    const auto got = Received(unit, 300ms);
+    EXPECT_NE(std::find(got.begin(), got.end(), kWriterStop), got.end());
+    for (const auto& line : Received(silent, 100ms))
+      EXPECT_EQ(line, kIdentityRequest);
+  }
+
+  EXPECT_EQ(silent.stop(SIGTERM), 0);
+  const auto deadline = Clock::now() + 3s;
+  while (DevicesEndingIn(own + " (playback)", false) !=
+             std::vector<std::string>{own + " (playback)"} &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(DevicesEndingIn(own + " (playback)", false),
+            std::vector<std::string>{own + " (playback)"})
+      << "alone, the port's own name";
+  CDeviceLink link;
+  link.SetChosenPorts(in, out);
+  ASSERT_EQ(link.OpenDevice(), 1) << in << " / " << out;
+  EXPECT_EQ(link.GetFoundBy(), CDeviceLink::FoundBy::Chosen);
+  EXPECT_EQ(link.GetInputPortName(), in);
+  EXPECT_EQ(link.GetOutputPortName(), out);
+  qb::IdentityReplyMessage reply{};
+  EXPECT_EQ(link.ReadIdentityOnce(reply), 1);
 }
 
 TEST_F(JackDevice, MixedPairIsNotOpened) {

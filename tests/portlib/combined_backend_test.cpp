@@ -17,11 +17,8 @@ class FakeTransport final : public kvmidi::sys::Backend {
     ++asked;
     return up;
   }
-  std::vector<std::string> inputNames() override { return devices_; }
-  std::vector<std::string> outputNames() override { return devices_; }
-  std::string portNameOf(bool, int device) override {
-    return std::string(name_) + ":" + devices_.at(static_cast<std::size_t>(device));
-  }
+  std::vector<kvmidi::sys::PortNaming> inputPorts() override { return ports(); }
+  std::vector<kvmidi::sys::PortNaming> outputPorts() override { return ports(); }
   std::unique_ptr<kvmidi::sys::InputPort> openInput(int device, kvmidi::sys::Receiver*,
                                                     kvmidi::sys::Result* error) override {
     opened.push_back(device);
@@ -39,6 +36,13 @@ class FakeTransport final : public kvmidi::sys::Backend {
   std::vector<int> opened;
 
  private:
+  std::vector<kvmidi::sys::PortNaming> ports() const {
+    std::vector<kvmidi::sys::PortNaming> ports;
+    for (const auto& d : devices_)
+      ports.push_back({d, name_, ""});
+    return ports;
+  }
+
   const char* name_;
   std::vector<std::string> devices_;
 };
@@ -92,6 +96,16 @@ TEST(CombinedBackend, AnUnreachableTransportIsLeftOutUntilItAnswers) {
   EXPECT_EQ(error, kvmidi::sys::kInvalidHandle);
   one->up = true;
   EXPECT_EQ(combined->inputNames(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The names are made over the combined list: a name that each transport alone lists once
+// is told apart when both list it.
+TEST(CombinedBackend, NamesAreDistinctOverTheCombinedList) {
+  std::vector<std::unique_ptr<kvmidi::sys::Backend>> parts;
+  parts.push_back(std::make_unique<FakeTransport>("one", std::vector<std::string>{"X", "a"}));
+  parts.push_back(std::make_unique<FakeTransport>("two", std::vector<std::string>{"X"}));
+  auto combined = kvmidi::sys::makeCombinedBackend(std::move(parts));
+  EXPECT_EQ(combined->outputNames(), (std::vector<std::string>{"one:X", "a", "two:X"}));
 }
 
 }  // namespace

@@ -408,6 +408,36 @@ TEST_F(JackPortLibrary, ReportsDevicesComingAndGoing) {
   EXPECT_EQ(kvmidi::droppedTransportEvents(), 0u);
 }
 
+// Events name a device as the lists do: whole, and told apart by client from a port of
+// the same name, also once it has gone.
+TEST_F(JackPortLibrary, EventsNameDevicesAsTheListsDo) {
+  using Kind = kvmidi::TransportEventKind;
+  const std::string longSink = "Quillbeck 8x8 MIDI interface [24] SMPTE (playback) of a long name";
+  auto other = std::make_unique<qbtest::ChildProcess>(
+      std::vector<std::string>{MIDI_PEER_PATH, "--source", kIn, "--sink", longSink});
+  ASSERT_TRUE(other->waitFor("ready", 10s));
+  const auto appeared = takeEvents(2, 2s);
+  ASSERT_EQ(appeared.size(), 2u);
+  const kvmidi::TransportEvent& source = appeared[0].input ? appeared[0] : appeared[1];
+  const std::string sourceName = source.name;
+  EXPECT_EQ(source.kind, Kind::DeviceAppeared);
+  EXPECT_EQ(sourceName.find(':'), sourceName.size() - kIn.size() - 1) << sourceName;
+  EXPECT_EQ(sourceName.substr(0, 6), "qbpeer") << "told apart by its client";
+  EXPECT_TRUE(hasEvent(appeared, Kind::DeviceAppeared, false, longSink));
+  std::vector<std::string> inputs;
+  for (unsigned i = 0; i < kvmidi::inputDeviceCount(); ++i) {
+    char name[kvmidi::kDeviceNameMax + 1];
+    if (kvmidi::inputProductName(static_cast<int>(i), name) == 0) inputs.emplace_back(name);
+  }
+  EXPECT_EQ(std::count(inputs.begin(), inputs.end(), sourceName), 1)
+      << "the event's name is a device name";
+  other->writeLine("quit");
+  other->stop(SIGTERM);
+  const auto vanished = takeEvents(2, 2s);
+  EXPECT_TRUE(hasEvent(vanished, Kind::DeviceVanished, true, sourceName));
+  EXPECT_TRUE(hasEvent(vanished, Kind::DeviceVanished, false, longSink));
+}
+
 // The server goes away while both ports are open: the process lives on, the stop
 // is reported, every call fails at once, the ports close, and once a server runs
 // again the library works as before.

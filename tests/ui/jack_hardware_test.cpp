@@ -199,6 +199,23 @@ TEST_F(JackHardware, ChoosePortsTellsPortsOfTheSameNameApartByTheirProgram) {
   }
 }
 
+// A bridge's long name, found by the unit's answer, is shown whole.
+TEST_F(JackHardware, StatusShowsALongPortNameWhole) {
+  const std::string name = "Quillbeck 8x8 MIDI interface [24] SMPTE";
+  CDeviceLink& link = Start({"--name", name});
+  CStatusDlg dlg(link);
+  dlg.OnInitDialog();
+  dlg.show();
+  EXPECT_EQ(Text(dlg, CStatusDlg::IDC_INPUT).toStdString(),
+            "MIDI Input Driver:  " + name + " (capture)");
+  EXPECT_EQ(Text(dlg, CStatusDlg::IDC_OUTPUT).toStdString(),
+            "MIDI Output Driver:  " + name + " (playback)");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Text(dlg, CStatusDlg::IDC_HARDWARE).startsWith("Hardware: OK."); }, 2000))
+      << Text(dlg, CStatusDlg::IDC_HARDWARE).toStdString();
+  dlg.accept();
+}
+
 // The main window over JACK while the unit, or the JACK server, goes away and comes back.
 class JackReconnect : public ::testing::Test {
  protected:

@@ -24,13 +24,25 @@ namespace kvmidi {
 
 // ---- Device enumeration, in the transport's current order: device numbers are
 // positions in these lists at the time of the call; output -1 is the first output.
-inline constexpr std::size_t kDeviceNameMax = 31;  // characters, without the NUL
+//
+// Device names are distinct within each list (over every transport): a port's own name
+// (on JACK the part after "client:", on the ALSA sequencer the port name without the
+// client prefix and the trailing numbers) where no other port's is the same, else
+// "client:own name", and where even that repeats, a " #2", " #3"... after it. A name is at
+// most kDeviceNameMax bytes, what the port record of the C interface holds. Virtual
+// devices keep the names they were created with.
+inline constexpr std::size_t kDeviceNameMax = 79;  // characters, without the NUL
 KVMIDI_API_EXPORT unsigned inputDeviceCount();
 KVMIDI_API_EXPORT unsigned outputDeviceCount();
-// Copies the device's name (at most 31 characters) with a NUL; 0 on success, else a
-// transport error code (5: no such device).
+// Copies the device's name (at most kDeviceNameMax characters) with a NUL; 0 on success,
+// else a transport error code (5: no such device).
 KVMIDI_API_EXPORT unsigned inputProductName(int device, char (&name)[kDeviceNameMax + 1]);
 KVMIDI_API_EXPORT unsigned outputProductName(int device, char (&name)[kDeviceNameMax + 1]);
+// The device that kvOpenMidiInput (kvOpenMidiOutput) opens for `name`: the lowest whose
+// device name equals it exactly, else the JACK port whose full name "client:port" does;
+// -5 when there is none.
+KVMIDI_API_EXPORT int findInputDevice(const char* name);
+KVMIDI_API_EXPORT int findOutputDevice(const char* name);
 // The transport that carries the device: "JACK", "ALSA" or "virtual"; null for no such
 // device. With KVMIDI_API unset the lists hold the JACK devices (while a server runs)
 // followed by the ALSA sequencer's (while the sequencer exists); the library's own
@@ -49,7 +61,7 @@ KVMIDI_API_EXPORT std::string outputDevicePortName(int device);
 // and opened again. Other transports report none.
 enum class TransportEventKind {
   DeviceAppeared,  // `name` is now in the input (or output) device list
-  DeviceVanished,  // `name` has left it
+  DeviceVanished,  // `name` has left it (named as it was beside the devices still there)
   ServerStopped,   // the transport's server is gone; `name` is empty
 };
 struct TransportEvent {
