@@ -27,3 +27,10 @@ bool MidiDeviceFound(bool inputs, const char* name) {
   if (name == nullptr) return false;
   return (inputs ? kvmidi::findInputDevice(name) : kvmidi::findOutputDevice(name)) >= 0;
 }
+
+std::string MidiDeviceWholeName(bool inputs, const std::string& name) {
+  const int device =
+      inputs ? kvmidi::findInputDevice(name.c_str()) : kvmidi::findOutputDevice(name.c_str());
+  if (device < 0) return {};
+  return inputs ? kvmidi::inputDevicePortName(device) : kvmidi::outputDevicePortName(device);
+}

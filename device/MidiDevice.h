@@ -19,3 +19,8 @@ std::vector<MidiDevice> ListMidiDevices(bool inputs, bool portNames = false);
 // Whether the library opens a device for `name`: a device name, or a JACK port's full
 // "client:port" name when no device name equals it.
 bool MidiDeviceFound(bool inputs, const char* name);
+
+// The whole name on its transport of the device `name` finds (JACK's "client:port", which the
+// lookup takes too, so the device stays found by it while another port's name makes its
+// device name change); empty when none is found.
+std::string MidiDeviceWholeName(bool inputs, const std::string& name);

@@ -43,8 +43,7 @@ CUnitWatch::CUnitWatch(CDeviceLink& link, QDialog& window, qb::ReadClock& clock,
   m_pStatus->setWordWrap(true);
   if (auto* box = qobject_cast<QBoxLayout*>(window.layout())) box->addWidget(m_pStatus);
   if (m_bConnected) {
-    m_strInput = PortName(link, true);
-    m_strOutput = PortName(link, false);
+    WatchOpenPair();
   } else {
     m_away = link.SaveSession();
     (void)m_asked.TakeNew(OutputNames());  // the search at start has just asked them
@@ -68,8 +67,22 @@ void CUnitWatch::ShowState() {
 }
 
 bool CUnitWatch::PairPresent() const {
+  if (m_bConnected) {
+    const auto there = [](bool input, const std::string& name, const std::string& whole) {
+      return MidiDeviceFound(input, name.c_str()) ||
+             (!whole.empty() && MidiDeviceFound(input, whole.c_str()));
+    };
+    return there(true, m_strInput, m_strInputWhole) && there(false, m_strOutput, m_strOutputWhole);
+  }
   if (m_strOutput.empty()) return FindUnitPorts().found();
   return InputPortExists(m_strInput.c_str()) && OutputPortExists(m_strOutput.c_str());
+}
+
+void CUnitWatch::WatchOpenPair() {
+  m_strInput = PortName(m_link, true);
+  m_strOutput = PortName(m_link, false);
+  m_strInputWhole = MidiDeviceWholeName(true, m_strInput);
+  m_strOutputWhole = MidiDeviceWholeName(false, m_strOutput);
 }
 
 void CUnitWatch::Tick() {
@@ -143,8 +156,7 @@ void CUnitWatch::Reopen() {
   m_away = m_link.SaveSession();
   m_bConnected = true;
   m_strNotice.clear();
-  m_strInput = PortName(m_link, true);
-  m_strOutput = PortName(m_link, false);
+  WatchOpenPair();
   ShowState();
   emit Reconnected();
 }
@@ -203,6 +215,7 @@ void CUnitWatch::ChoosePorts() {
     m_away = m_link.SaveSession();
     m_bBusy = false;
     m_bConnected = true;
+    WatchOpenPair();
     m_strNotice.clear();
     ShowState();
     // A pair not remembered is found or chosen again next time: nothing to tell the user.

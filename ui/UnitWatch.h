@@ -61,6 +61,8 @@ class CUnitWatch final : public QObject {
   // progress window; what OpenDevice returns.
   int OpenWithProgress();
   void ShowState();
+  // Takes the open pair's names as the pair to watch.
+  void WatchOpenPair();
 
   CDeviceLink& m_link;
   QDialog& m_window;
@@ -69,6 +71,9 @@ class CUnitWatch final : public QObject {
   QTimer m_timer;
   QLabel* m_pStatus;
   std::string m_strInput, m_strOutput;  // the pair to watch; empty: the built-in names
+  // The open pair's whole names: a port that keeps them is still there when its device name
+  // changes (another port of the same name came, so both names now carry their program).
+  std::string m_strInputWhole, m_strOutputWhole;
   bool m_bConnected;
   // The settings when the unit went (or at start, when it was not there): a difference when
   // it is back means the user changed them meanwhile, and is asked which to keep.

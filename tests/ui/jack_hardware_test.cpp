@@ -347,6 +347,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, JackAwayChanges,
                                            AwayCase{"TakeTheUnits", 44, IDNO, 1, 77}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another port of the unit's name arriving renames both (each now carries its program): the
+// open unit is not taken for lost, and stays open when the other goes again.
+TEST_F(JackReconnect, ALookAlikeArrivingDoesNotLoseTheOpenUnit) {
+  StartUnit(33);
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->IsConnected());
+  auto twin = std::make_unique<qbtest::ChildProcess>(
+      std::vector<std::string>{QBUNIT_PATH, "--silent", "--name", "Quillbeck 8x8 MIDI 1"});
+  ASSERT_TRUE(twin->waitFor("ready", 5s)) << "qbunit did not start";
+  ASSERT_FALSE(InputPortExists("Quillbeck 8x8 MIDI 1 (capture)"))
+      << "the names were not told apart";
+  Await([&] { return !watch->IsConnected(); }, 2500ms);
+  EXPECT_TRUE(watch->IsConnected()) << watch->StatusText().toStdString();
+  EXPECT_EQ(g_deviceLink.IsOutputOpen(), 1);
+  twin->stop(SIGTERM);
+  Await([&] { return !watch->IsConnected(); }, 2500ms);
+  EXPECT_TRUE(watch->IsConnected()) << watch->StatusText().toStdString();
+}
+
 // The JACK server stopping under open ports: the program lives on, says so, and its sends
 // fail cleanly; with a server back, the unit is found again.
 TEST_F(JackReconnect, TheServerStoppingIsSurvivedAndSaid) {
