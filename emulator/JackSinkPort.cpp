@@ -1,5 +1,7 @@
 #include "emulator/JackSinkPort.h"
 
+#include "emulator/JackPortClient.h"
+
 #include <jack/midiport.h>
 
 namespace qb::emu {
@@ -14,27 +16,13 @@ JackSinkPort::~JackSinkPort() {
 
 bool JackSinkPort::open(const std::string& clientName, const std::string& portName,
                         std::string& error) {
-  jack_status_t status{};
-  client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-  if (client_ == nullptr) {
-    error = "could not open a JACK client";
-    return false;
-  }
-  port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (port_ == nullptr || jack_set_process_callback(client_, &JackSinkPort::process, this) != 0 ||
-      jack_activate(client_) != 0) {
-    error = "could not create the JACK ports";
-    close();
-    return false;
-  }
-  return true;
+  client_ = OpenJackPortClient(clientName, portName, JackPortIsInput, &JackSinkPort::process, this,
+                               port_, error);
+  return client_ != nullptr;
 }
 
 void JackSinkPort::close() {
-  if (client_ == nullptr) return;
-  jack_deactivate(client_);  // the process callback has ended when this returns
-  jack_client_close(client_);
-  client_ = nullptr;
+  CloseJackPortClient(client_);
   port_ = nullptr;
 }
 
