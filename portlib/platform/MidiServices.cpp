@@ -452,7 +452,13 @@ unsigned droppedTransportEvents() {
 
 unsigned outputProductName(int device, char (&name)[kProductNameMax + 1]) {
   const auto names = backend().outputNames();
-  if (device == kMapper) device = 0;
+  // The mapper plays on the first output, and reads as the mapper: a list that shows it
+  // beside the devices must not show the first device twice.
+  if (device == kMapper) {
+    if (names.empty()) return kInvalidHandle;
+    copyName(kMapperName, name);
+    return kOk;
+  }
   if (device < 0 || static_cast<std::size_t>(device) >= names.size()) return kInvalidHandle;
   copyName(names[device], name);
   return kOk;

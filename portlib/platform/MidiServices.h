@@ -44,6 +44,8 @@ inline constexpr std::uint32_t kHeaderPrepared = 0x2;
 inline constexpr std::uint32_t kHeaderInQueue = 0x4;
 
 inline constexpr int kMapper = -1;
+// The name the mapper reads as in the output capabilities.
+inline constexpr char kMapperName[] = "MIDI Mapper";
 inline constexpr std::size_t kProductNameMax = kDeviceNameMax;
 
 // A buffer handed to the transport. `flags` is set by the transport thread.

@@ -182,7 +182,7 @@ TEST_F(DialogProcedures, WarnsOnceWithTheTextForEachCombinationOfStoredNames) {
     kvMidiDriverDialog();
     ASSERT_TRUE(host_->shown);
     EXPECT_EQ(host_->shown->inputRows, (std::vector<std::string>{"In A", "In B"}));
-    EXPECT_EQ(host_->shown->outputRows, (std::vector<std::string>{"Out A", "Out B", "Out A"}))
+    EXPECT_EQ(host_->shown->outputRows, (std::vector<std::string>{"Out A", "Out B", "MIDI Mapper"}))
         << "the mapper is the last output row";
     EXPECT_EQ(host_->shown->inputSelected, c.inputRow);
     EXPECT_EQ(host_->shown->outputSelected, c.outputRow);
@@ -251,7 +251,7 @@ TEST_F(DialogProcedures, TheMapperRowChosenIsPreselectedNextTime) {
     EXPECT_EQ(MidiSetupDlgProc(d, KV_WM_COMMAND, KV_IDOK, 0), 1);
   };
   kvMidiDriverDialog();
-  EXPECT_STREQ(kvmidi::g_output.name, "Out A");
+  EXPECT_STREQ(kvmidi::g_output.name, "MIDI Mapper") << "the row reads as the mapper";
   EXPECT_EQ(kvmidi::g_output.deviceNumber, -1);
   EXPECT_NE(kvmidi::g_output.handle, nullptr) << "open on the mapper";
 

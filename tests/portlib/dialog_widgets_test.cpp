@@ -113,7 +113,7 @@ TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
     auto* out = dialog->findChild<QListWidget*>("181");
     EXPECT_EQ(rows(in), (QStringList{"In-SMPTE USB Quillbeck 8x8", "Keyboard"}));
     EXPECT_EQ(rows(out), (QStringList{"Out-SMPTE USB Quillbeck 8x8", "Sound Module",
-                                      "Out-SMPTE USB Quillbeck 8x8"}));
+                                      "MIDI Mapper"}));
     EXPECT_EQ(in->currentRow(), 0);
     EXPECT_EQ(out->currentRow(), 0);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
