@@ -8,12 +8,14 @@
 // thread waits until the work on the user-interface thread is done.
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 #include <condition_variable>
@@ -321,14 +323,47 @@ std::unique_ptr<DialogHost> makeQtDialogHost() {
   return std::make_unique<QtDialogHost>();
 }
 
+namespace {
+
+// The setup dialog's warning comes while the dialog initialises, before it shows (it is then
+// centred on the desktop): the box is centred over the dialog where it is shown, else on the
+// desktop where it will be, and wide enough for a title bar to show its caption whole.
+class WarningBox final : public QMessageBox {
+ public:
+  WarningBox(const QString& caption, const QString& text, QWidget* parent)
+      : QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent) {
+    QFont bold = font();
+    bold.setBold(true);
+    // The title bar's icon and buttons take about this much beside the caption.
+    constexpr int kTitleBarChrome = 120;
+    const int captionWidth = QFontMetrics(bold).horizontalAdvance(caption) + kTitleBarChrome;
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+      grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    const QWidget* over = parentWidget();
+    QRect area = over != nullptr && over->isVisible() ? over->frameGeometry() : QRect();
+    if (area.isEmpty()) {
+      const QScreen* screen = over != nullptr ? over->screen() : QGuiApplication::primaryScreen();
+      area = screen != nullptr ? screen->geometry() : QRect();
+    }
+    if (!area.isEmpty()) move(area.center() - rect().center());
+  }
+};
+
+}  // namespace
+
 void showDialogWarning(KvWindowHandle owner, const char* text, const char* caption) {
   DialogWidget* parent = widgetOf(owner);
   if (parent == nullptr) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
     return;
   }
-  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(caption), QString::fromUtf8(text),
-                  QMessageBox::Ok, parent);
+  WarningBox box(QString::fromUtf8(caption), QString::fromUtf8(text), parent);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

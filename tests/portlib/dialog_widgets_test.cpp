@@ -112,8 +112,8 @@ TEST_F(DialogWidgets, TheUserPicksBothDevicesAndOkReopensThePortsOnThem) {
     auto* in = dialog->findChild<QListWidget*>("180");
     auto* out = dialog->findChild<QListWidget*>("181");
     EXPECT_EQ(rows(in), (QStringList{"In-SMPTE USB Quillbeck 8x8", "Keyboard"}));
-    EXPECT_EQ(rows(out), (QStringList{"Out-SMPTE USB Quillbeck 8x8", "Sound Module",
-                                      "MIDI Mapper"}));
+    EXPECT_EQ(rows(out),
+              (QStringList{"Out-SMPTE USB Quillbeck 8x8", "Sound Module", "MIDI Mapper"}));
     EXPECT_EQ(in->currentRow(), 0);
     EXPECT_EQ(out->currentRow(), 0);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
@@ -179,6 +179,14 @@ TEST_F(DialogWidgets, TheWarningBoxShowsOverTheDialogAndEscapeCancels) {
       EXPECT_EQ(box->windowTitle(), "MIDI Driver Setup");
       EXPECT_EQ(box->icon(), QMessageBox::Warning);
       EXPECT_EQ(box->parentWidget()->objectName(), "KV_DRIVER_DIALOG");
+      // Centred where the dialog will be (it is centred on the desktop once initialised),
+      // and wide enough for its whole title.
+      const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+      EXPECT_LE((box->geometry().center() - centre).manhattanLength(), 4)
+          << box->geometry().x() << "," << box->geometry().y();
+      QFont bold = box->font();
+      bold.setBold(true);
+      EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100);
       box->button(QMessageBox::Ok)->click();
     });
     timer->start(10);
