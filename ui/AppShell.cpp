@@ -1,6 +1,11 @@
 #include "ui/AppShell.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <cstring>
+#include <utility>
+
+#include "common/PortOptions.h"
 
 #include "config/PortMemory.h"
 #include "config/RemoteApp.h"
@@ -16,43 +21,59 @@
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      line.help = true;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      line.version = true;
-    } else if (std::strcmp(arg, "--demo") == 0) {
-      line.demo = true;
-    } else if (std::strcmp(arg, "--unit-present") == 0) {
-      line.unitPresent = true;
-    } else if (std::strcmp(arg, "--input") == 0 || std::strcmp(arg, "--output") == 0) {
-      std::string& name = arg[2] == 'i' ? line.input : line.output;
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        line.error = std::string("option '") + arg + "' needs a port name";
-        break;
-      }
-      name = argv[++i];
+  QStringList args;
+  for (int i = 0; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  const QCommandLineOption help({"h", "help"}, {});
+  const QCommandLineOption version("version", {});
+  const QCommandLineOption demo("demo", {});
+  const QCommandLineOption unitPresent("unit-present", {});
+  const QCommandLineOption input("input", {}, "NAME");
+  const QCommandLineOption output("output", {}, "NAME");
+  parser.addOptions({help, version, demo, unitPresent, input, output});
+  if (!parser.parse(args)) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+      const QString& name = unknown.front();
+      line.error =
+          "unknown option " + std::string(name.size() == 1 ? "-" : "--") + name.toStdString();
     } else {
-      line.error = std::string("unknown option '") + arg + "'";
-      break;
+      // The one other way to fail: an option that takes a name came last.
+      line.error = qb::PortOptionNeedsName(args.back().toStdString());
+    }
+    return line;
+  }
+  if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+    line.error = "unexpected argument " + extra.front().toStdString();
+    return line;
+  }
+  line.help = parser.isSet(help);
+  line.version = parser.isSet(version);
+  line.demo = parser.isSet(demo);
+  line.unitPresent = parser.isSet(unitPresent);
+  for (const auto& [option, name] : {std::pair{&input, &line.input}, {&output, &line.output}}) {
+    if (!parser.isSet(*option)) continue;
+    *name = parser.value(*option).toStdString();
+    if (name->empty()) {
+      line.error = qb::PortOptionNeedsName("--" + option->names().front().toStdString());
+      return line;
     }
   }
-  if (line.error.empty() && line.input.empty() != line.output.empty())
-    line.error = "--input and --output choose the pair together: give both";
+  line.error = qb::CheckPortOptions(line.demo, line.input, line.output);
   return line;
 }
 
 std::string UsageText() {
   return std::string("Usage: ") + qbtext::kProgramName +
-         " [--demo] [--input NAME --output NAME]\n"
+         " [--demo] [--input NAME --output NAME] [--unit-present]\n"
          "Remote control for the Quillbeck 8x8/s MIDI interface: SMPTE settings, timecode\n"
          "writer and named configurations.\n"
          "\n"
          "  --demo          run against an emulated unit inside the program; nothing is\n"
          "                  sent to any MIDI port\n"
          "  --input NAME    with --output, the MIDI ports to use for this run instead of\n"
-         "  --output NAME   finding the unit (names as Hardware > Choose Ports lists them)\n"
+         "  --output NAME   finding the unit (names as Hardware > Choose Ports lists them,\n"
+         "                  or JACK's client:port); --input=NAME works as well\n"
          "  --unit-present  exit with status 0 when the unit is found as at start (its\n"
          "                  ports' names, or its answer), 1 when not, without a window\n"
          "  --version       print the version and exit\n"
