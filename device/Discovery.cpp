@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -86,6 +87,18 @@ class IdentitySearch {
 
 namespace {
 
+// How much two names share: the length of their common beginning and end.
+std::size_t Likeness(const std::string& a, const std::string& b) {
+  const std::size_t most = std::min(a.size(), b.size());
+  std::size_t front = 0;
+  while (front < most && a[front] == b[front])
+    ++front;
+  std::size_t back = 0;
+  while (back < most - front && a[a.size() - 1 - back] == b[b.size() - 1 - back])
+    ++back;
+  return front + back;
+}
+
 // The probe over the outputs named in `only`, or over every output when it is null.
 ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
                   const std::vector<std::string>* only) {
@@ -134,6 +147,20 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
   if (input < 0) return result;
   const ProbeClock::duration firstWait = std::max(kShortestWait, kRoundTrips * search.SinceSent());
   ProbeClock::duration wait = firstWait;
+
+  // A device's output is usually named like its input ("… (capture)" and "… (playback)",
+  // "In-…" and "Out-…"): the output most like the answering input is asked alone first, and
+  // must answer twice in a row. When it does not, the halving below finds the output.
+  if (all.size() > 1) {
+    const std::string& heard = probe.inputNames()[static_cast<std::size_t>(input)];
+    std::stable_sort(all.begin(), all.end(), [&](std::size_t a, std::size_t b) {
+      return Likeness(outputs[a], heard) > Likeness(outputs[b], heard);
+    });
+    if (Likeness(outputs[all.front()], heard) > 0 &&
+        search.Ask({all.front()}, until(wait), input) == input &&
+        search.Ask({all.front()}, until(wait), input) == input)
+      return found(all.front(), input);
+  }
 
   // Then halves of the outputs until one is left, which must answer on that input asked
   // alone, twice in a row, so a late answer to an earlier request is never taken for its

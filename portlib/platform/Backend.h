@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,35 @@ struct PortEvent {
   PortNaming port;  // empty for ServerStopped
 };
 
+// A device probe's ports: capture on many inputs at once and send to any set of outputs.
+// Destruction closes them all; no receive() call runs after it returns.
+class ProbeSession {
+ public:
+  virtual ~ProbeSession() = default;
+  // How many inputs capture.
+  virtual std::size_t capturing() const = 0;
+  // Sends one message to every output of `outputs` (positions in the output list the session
+  // was opened with) at once and waits until it has gone; `beforeSend` runs once the ports are
+  // ready, just before the message goes. How many outputs it reached, 0 when a send failed.
+  virtual std::size_t send(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
+                           std::size_t length, const std::function<void()>& beforeSend) = 0;
+};
+
+// The position of the `nth` (from 0) device called `name` in `names`, or -1.
+inline int devicePosition(const std::vector<std::string>& names, const std::string& name, int nth) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name && nth-- == 0) return static_cast<int>(i);
+  return -1;
+}
+
+// How many devices before `index` carry the same name.
+inline int sameNamesBefore(const std::vector<std::string>& names, std::size_t index) {
+  int n = 0;
+  for (std::size_t i = 0; i < index; ++i)
+    n += names[i] == names[index] ? 1 : 0;
+  return n;
+}
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -123,6 +153,14 @@ class Backend {
     }
     return ports;
   }
+  // Ports for a device probe over the lists `inputs` and `outputs` (taken from inputNames and
+  // outputNames a moment before; a device is found again by its name and how many before it
+  // share that name). `receivers` holds one receiver per input, null for an input left out.
+  // By default one port per input, opened here, and the outputs opened through openOutputs
+  // for each send; a transport that can do better keeps its ports for the whole session.
+  virtual std::unique_ptr<ProbeSession> openProbeSession(const std::vector<std::string>& inputs,
+                                                         const std::vector<Receiver*>& receivers,
+                                                         const std::vector<std::string>& outputs);
   // Takes the oldest transport event; false when there is none.
   virtual bool pollEvent(PortEvent&) { return false; }
   virtual unsigned droppedEvents() const { return 0; }

@@ -2,6 +2,8 @@
 // after the other, each device opened on the transport that listed it. The device names
 // are made over the combined list (Backend::inputNames), so they are distinct over it.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -90,6 +92,11 @@ class CombinedBackend final : public Backend {
     return ports;
   }
 
+  // A session of each part over its own devices, so that a part with sessions of its own
+  // keeps them.
+  std::unique_ptr<ProbeSession> openProbeSession(const std::vector<std::string>& inputs,
+                                                 const std::vector<Receiver*>& receivers,
+                                                 const std::vector<std::string>& outputs) override;
   bool pollEvent(PortEvent& e) override {
     for (auto& p : parts_)
       if (p.backend->pollEvent(e)) return true;
@@ -150,6 +157,99 @@ class CombinedBackend final : public Backend {
   mutable std::mutex mutex_;  // the parts' list lengths
   std::vector<Part> parts_;
 };
+
+// The parts' sessions; each output is sent to on the part that lists it.
+class CombinedSession final : public ProbeSession {
+ public:
+  struct Target {
+    std::size_t part;
+    std::size_t device;  // in the part's output list
+  };
+  std::vector<std::unique_ptr<ProbeSession>> parts;
+  std::vector<Target> targets;  // per output of the session; part == SIZE_MAX for none
+
+  std::size_t capturing() const override {
+    std::size_t n = 0;
+    for (const auto& p : parts)
+      n += p ? p->capturing() : 0;
+    return n;
+  }
+  std::size_t send(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
+                   std::size_t length, const std::function<void()>& beforeSend) override {
+    std::vector<std::vector<std::size_t>> byPart(parts.size());
+    for (const std::size_t output : outputs)
+      if (output < targets.size() && targets[output].part < parts.size())
+        byPart[targets[output].part].push_back(targets[output].device);
+    std::size_t reached = 0;
+    bool first = true;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (byPart[p].empty() || !parts[p]) continue;
+      // What was captured is dropped once, before the first part sends: answers to this
+      // request that come while a later part opens its ports are kept.
+      const std::size_t n =
+          parts[p]->send(byPart[p], data, length, first ? beforeSend : std::function<void()>());
+      first = false;
+      if (n == 0) return 0;
+      reached += n;
+    }
+    return reached;
+  }
+};
+
+std::unique_ptr<ProbeSession> CombinedBackend::openProbeSession(
+    const std::vector<std::string>& inputs, const std::vector<Receiver*>& receivers,
+    const std::vector<std::string>& outputs) {
+  struct PartLists {
+    std::vector<std::string> inputs, outputs;
+    std::vector<Receiver*> receivers;
+  };
+  std::vector<PartLists> lists(parts_.size());
+  auto session = std::make_unique<CombinedSession>();
+  session->targets.assign(outputs.size(), {SIZE_MAX, 0});
+  {
+    std::lock_guard lock(mutex_);
+    // The lists were taken a moment before: listed again only when their lengths no longer
+    // match the last listing, as listing a transport may take a while on a loaded machine.
+    std::size_t inputCount = 0, outputCount = 0;
+    for (const auto& p : parts_) {
+      inputCount += p.inputs;
+      outputCount += p.outputs;
+    }
+    const auto inputsNow = inputCount == inputs.size() ? inputs : distinctDeviceNames(list(true));
+    const auto outputsNow =
+        outputCount == outputs.size() ? outputs : distinctDeviceNames(list(false));
+    std::size_t inputAt = 0, outputAt = 0;
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      lists[p].inputs.assign(inputsNow.begin() + inputAt,
+                             inputsNow.begin() + inputAt + parts_[p].inputs);
+      lists[p].outputs.assign(outputsNow.begin() + outputAt,
+                              outputsNow.begin() + outputAt + parts_[p].outputs);
+      lists[p].receivers.assign(parts_[p].inputs, nullptr);
+      inputAt += parts_[p].inputs;
+      outputAt += parts_[p].outputs;
+    }
+    for (std::size_t i = 0; i < inputs.size() && i < receivers.size(); ++i) {
+      const Place place =
+          locate(true, devicePosition(inputsNow, inputs[i], sameNamesBefore(inputs, i)));
+      for (std::size_t p = 0; p < parts_.size(); ++p)
+        if (place.part == parts_[p].backend.get())
+          lists[p].receivers[static_cast<std::size_t>(place.device)] = receivers[i];
+    }
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+      const Place place =
+          locate(false, devicePosition(outputsNow, outputs[o], sameNamesBefore(outputs, o)));
+      for (std::size_t p = 0; p < parts_.size(); ++p)
+        if (place.part == parts_[p].backend.get())
+          session->targets[o] = {p, static_cast<std::size_t>(place.device)};
+    }
+  }
+  for (std::size_t p = 0; p < parts_.size(); ++p)
+    session->parts.push_back(lists[p].inputs.empty() && lists[p].outputs.empty()
+                                 ? nullptr
+                                 : parts_[p].backend->openProbeSession(
+                                       lists[p].inputs, lists[p].receivers, lists[p].outputs));
+  return session;
+}
 
 }  // namespace
 

@@ -17,8 +17,6 @@ using namespace kvmidi::sys;
 
 constexpr std::size_t kLargestKept = 256;
 constexpr std::uint32_t kRingSize = 4096;  // per input; a power of two
-// How long a send may take before the probe gives up on that output.
-constexpr int kSendWaitMs = 1000;
 
 // A record in an input's ring: this header, then `length` bytes.
 struct Stamp {
@@ -64,18 +62,6 @@ class Capture final : public Receiver {
   RecordRing<Stamp> ring_;
 };
 
-// The position of the `nth` (from 0) device called `name` in `names`, or -1.
-int position(const std::vector<std::string>& names, const std::string& name, int nth) {
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name && nth-- == 0) return static_cast<int>(i);
-  return -1;
-}
-
-// How many devices before `index` carry the same name.
-int sameNamesBefore(const std::vector<std::string>& names, std::size_t index) {
-  return static_cast<int>(std::count(names.begin(), names.begin() + index, names[index]));
-}
-
 }  // namespace
 
 struct DeviceProbe::State {
@@ -84,23 +70,23 @@ struct DeviceProbe::State {
   std::vector<std::string> outputs;
   std::vector<std::unique_ptr<Capture>> captures;  // one per input, opened or not
   // Declared last: closed first, so no delivery reaches a capture that is gone.
-  std::vector<std::unique_ptr<InputPort>> ports;
+  std::unique_ptr<ProbeSession> session;
 };
 
 DeviceProbe::DeviceProbe() : state_(std::make_unique<State>()) {
   Backend& backend = currentBackend();
   state_->inputs = backend.inputNames();
   state_->outputs = backend.outputNames();
+  std::vector<Receiver*> receivers;
   for (std::size_t i = 0; i < state_->inputs.size(); ++i) {
     state_->captures.push_back(std::make_unique<Capture>(state_->arrivals));
-    Result error = kOk;
-    auto port = backend.openInput(static_cast<int>(i), state_->captures.back().get(), &error);
-    if (port) state_->ports.push_back(std::move(port));
+    receivers.push_back(state_->captures.back().get());
   }
+  state_->session = backend.openProbeSession(state_->inputs, receivers, state_->outputs);
 }
 
 DeviceProbe::~DeviceProbe() {
-  state_->ports.clear();
+  state_->session.reset();
 }
 
 const std::vector<std::string>& DeviceProbe::inputNames() const {
@@ -112,7 +98,7 @@ const std::vector<std::string>& DeviceProbe::outputNames() const {
 }
 
 std::size_t DeviceProbe::capturingInputs() const {
-  return state_->ports.size();
+  return state_->session ? state_->session->capturing() : 0;
 }
 
 bool DeviceProbe::sendTo(std::size_t output, const std::uint8_t* data, std::size_t length) {
@@ -121,42 +107,13 @@ bool DeviceProbe::sendTo(std::size_t output, const std::uint8_t* data, std::size
 
 std::size_t DeviceProbe::sendToAll(const std::vector<std::size_t>& outputs,
                                    const std::uint8_t* data, std::size_t length) {
-  if (data == nullptr || length == 0) return 0;
-  Backend& backend = currentBackend();
-  // The list may have changed since the probe began: find the same devices again.
-  const auto now = backend.outputNames();
-  std::vector<int> devices;
-  for (const std::size_t output : outputs) {
-    if (output >= state_->outputs.size()) continue;
-    const int device =
-        position(now, state_->outputs[output], sameNamesBefore(state_->outputs, output));
-    if (device >= 0) devices.push_back(device);
-  }
-  if (devices.empty()) return 0;
-  std::vector<bool> opened;
-  auto ports = backend.openOutputs(devices, opened);
-  const auto reached = static_cast<std::size_t>(std::count(opened.begin(), opened.end(), true));
-  if (ports.empty() || reached == 0) return 0;
-  // Dropped only now: an answer to an earlier request that came while the ports opened
-  // is not taken for an answer to this one.
-  for (auto& c : state_->captures)
-    c->clear();
-  std::vector<char> copy(data, data + length);
-  std::vector<MidiHeader> headers(ports.size());
-  std::vector<bool> queued(ports.size(), false);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    headers[i].data = copy.data();
-    headers[i].bufferLength = static_cast<std::uint32_t>(length);
-    headers[i].flags.store(kHeaderPrepared | kHeaderInQueue, std::memory_order_relaxed);
-    queued[i] = ports[i]->sendLong(&headers[i]);
-  }
-  bool sent = true;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (queued[i] && waitForFlags(headers[i].flags, kHeaderDone, kSendWaitMs)) continue;
-    sent = false;
-    if (queued[i]) ports[i]->reset();  // lets go of the header before it goes out of scope
-  }
-  return sent ? reached : 0;
+  if (data == nullptr || length == 0 || !state_->session) return 0;
+  // Dropped only once the ports are ready: an answer to an earlier request that came while
+  // they opened is not taken for an answer to this one.
+  return state_->session->send(outputs, data, length, [this] {
+    for (auto& c : state_->captures)
+      c->clear();
+  });
 }
 
 bool DeviceProbe::take(std::size_t& input, std::vector<std::uint8_t>& message,

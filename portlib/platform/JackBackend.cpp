@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,48 @@ std::string programName() {
   return name;
 }
 
+void jackDiagnostic(const char* text);
+
+// Opens a client of the server JACK_DEFAULT_SERVER names, starting none.
+jack_client_t* openClient(const std::string& name, jack_status_t& status) {
+  // PipeWire's JACK library reads the wished-for quantum at client open.
+  const bool askQuantum = std::getenv("PIPEWIRE_LATENCY") == nullptr;
+  if (askQuantum) setenv("PIPEWIRE_LATENCY", kShortQuantum, 0);
+  // libjack's complaints (no server, a name taken) go to the debug output; the caller
+  // learns of a failure from the result.
+  jack_set_error_function(&jackDiagnostic);
+  jack_set_info_function(&jackDiagnostic);
+  jack_client_t* client;
+  {
+    NoSigpipe guard;
+    client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  }
+  if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
+  return client;
+}
+
+// The name of the client a device probe opens beside the process's own: the program's
+// name and "-probe" (JACK adds "-01"... when it is taken). Ports of clients so named are
+// no devices: the lists and the transport events leave them out.
+const std::string& probeClientName() {
+  static const std::string name = [] {
+    constexpr const char* kSuffix = "-probe";
+    std::string base = programName();
+    const int size = jack_client_name_size();
+    const std::size_t room = size > 16 ? static_cast<std::size_t>(size) - 1 - 3 - 6 : 8;
+    if (base.size() > room) base.resize(room);  // leaves room for the suffix and "-01"
+    return base + kSuffix;
+  }();
+  return name;
+}
+
+bool isProbePort(const char* fullName) {
+  const std::string& prefix = probeClientName();
+  if (std::strncmp(fullName, prefix.c_str(), prefix.size()) != 0) return false;
+  const char next = fullName[prefix.size()];
+  return next == ':' || next == '-';
+}
+
 bool isMidi(const jack_port_t* port) {
   const char* type = jack_port_type(port);
   return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0;
@@ -179,15 +222,32 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     }
     reaperWake_.notify_all();
     if (reaper_.joinable()) reaper_.join();
+    {
+      std::lock_guard lock(closeMutex_);
+      stopCloser_ = true;
+    }
+    closeWake_.notify_all();
+    if (closer_.joinable()) closer_.join();
     std::lock_guard lock(mutex_);
     closeClient();
   }
 
   std::vector<PortNaming> ports(bool sources) {
     std::lock_guard lock(mutex_);
-    std::vector<PortNaming> result;
-    for (const auto& full : fullNames(sources))
-      result.push_back(portNamingFromJack(full));
+    return namingsOf(fullNames(sources));
+  }
+
+  // The "client:port" names of the devices of `names` (a list as names() gave it a moment
+  // before), found again by name and by how many before share it; empty where one has gone.
+  std::vector<std::string> fullNamesOf(bool sources, const std::vector<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    const auto full = fullNames(sources);
+    const auto now = distinctDeviceNames(namingsOf(full));
+    std::vector<std::string> result(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const int device = devicePosition(now, names[i], sameNamesBefore(names, i));
+      if (device >= 0) result[i] = full[static_cast<std::size_t>(device)];
+    }
     return result;
   }
 
@@ -217,6 +277,27 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     return true;
   }
 
+  // Runs `job` (a client's close) on a thread of its own, in order with the earlier ones;
+  // the engine's end waits for them all.
+  void closeLater(std::function<void()> job) {
+    std::lock_guard lock(closeMutex_);
+    closeJobs_.push_back(std::move(job));
+    if (!closer_.joinable())
+      closer_ = std::thread([this] {
+        std::unique_lock lock(closeMutex_);
+        for (;;) {
+          closeWake_.wait(lock, [&] { return stopCloser_ || !closeJobs_.empty(); });
+          if (closeJobs_.empty()) return;
+          auto next = std::move(closeJobs_.front());
+          closeJobs_.erase(closeJobs_.begin());
+          lock.unlock();
+          next();
+          lock.lock();
+        }
+      });
+    closeWake_.notify_all();
+  }
+
   bool pollEvent(PortEvent& e) {
     PortNotice notice;
     if (events_.pop(notice)) {
@@ -235,6 +316,14 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   unsigned droppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
 
  private:
+  // The naming facts of the ports of `full`, in order.
+  static std::vector<PortNaming> namingsOf(const std::vector<std::string>& full) {
+    std::vector<PortNaming> result;
+    for (const auto& name : full)
+      result.push_back(portNamingFromJack(name));
+    return result;
+  }
+
   // ---- Called with mutex_ held.
   bool ensureClient();
   void closeClient();
@@ -310,6 +399,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   Clock::time_point idleUntil_;
   bool reaperRunning_ = false;
   bool stopReaper_ = false;
+
+  // Closes the probe's clients.
+  std::mutex closeMutex_;
+  std::condition_variable closeWake_;
+  std::vector<std::function<void()>> closeJobs_;
+  std::thread closer_;
+  bool stopCloser_ = false;
 };
 
 class JackInputPort final : public InputPort {
@@ -354,22 +450,10 @@ bool JackEngine::ensureClient() {
     closeClient();
   }
   if (client_ != nullptr) return true;
-  const std::string name = programName();
-  // PipeWire's JACK library reads the wished-for quantum at client open.
-  const bool askQuantum = std::getenv("PIPEWIRE_LATENCY") == nullptr;
-  if (askQuantum) setenv("PIPEWIRE_LATENCY", kShortQuantum, 0);
   jack_status_t status{};
-  // libjack's complaints (no server, a name taken) go to the debug output; the caller
-  // learns of a failure from the result.
-  jack_set_error_function(&jackDiagnostic);
-  jack_set_info_function(&jackDiagnostic);
-  {
-    NoSigpipe guard;
-    // No server is no news: the device lists are then without JACK's ports, and with
-    // KVMIDI_API unset a lookup asks again each second.
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  }
-  if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
+  // No server is no news: the device lists are then without JACK's ports, and with
+  // KVMIDI_API unset a lookup asks again each second.
+  client_ = openClient(programName(), status);
   if (client_ == nullptr) {
     debugLine("no JACK client: %s", jackStatusText(status).c_str());
     return false;
@@ -414,7 +498,8 @@ std::vector<std::string> JackEngine::fullNames(bool sources) {
                                       sources ? JackPortIsOutput : JackPortIsInput);
   if (found == nullptr) return names;
   for (const char** p = found; *p != nullptr; ++p)
-    if (std::strncmp(*p, ownPrefix_.c_str(), ownPrefix_.size()) != 0) names.emplace_back(*p);
+    if (std::strncmp(*p, ownPrefix_.c_str(), ownPrefix_.size()) != 0 && !isProbePort(*p))
+      names.emplace_back(*p);
   jack_free(found);
   return names;
 }
@@ -716,7 +801,7 @@ void JackEngine::onPortRegistration(jack_port_id_t id, int registered, void* sel
   const jack_port_t* port = jack_port_by_id(client, id);
   if (port == nullptr || jack_port_is_mine(client, port) || !isMidi(port)) return;
   const char* full = jack_port_name(port);
-  if (full == nullptr) return;
+  if (full == nullptr || isProbePort(full)) return;
   PortNotice e;
   e.kind = registered ? TransportEventKind::DeviceAppeared : TransportEventKind::DeviceVanished;
   e.input = (jack_port_flags(port) & JackPortIsOutput) != 0;
@@ -730,6 +815,349 @@ void JackEngine::onPortConnect(jack_port_id_t, jack_port_id_t, int connect, void
   auto* engine = static_cast<JackEngine*>(self);
   if (connect) engine->connects_.fetch_add(1, std::memory_order_release);
   engine->wake_.advance();
+}
+
+// ---- The device probe's own client. Each graph change (a port registered, a connection
+// made) is a round trip through the server, which tells every other client about it: on a
+// loaded machine with many clients that costs 10-20 ms, against one cycle for a send. So the
+// ports are registered before the client is activated and each connected once: an input port
+// per source, and one output port connected to every sink, which asks them all at once. An
+// output asked on its own gets a port of its own when first asked, kept for the session; the
+// sends themselves only write the chosen ports' buffers.
+class JackProbeSession final : public ProbeSession {
+ public:
+  // `sources` and `sinks`: "client:port" names, empty for a device left out.
+  JackProbeSession(const std::vector<std::string>& sources, const std::vector<Receiver*>& receivers,
+                   const std::vector<std::string>& sinks);
+  ~JackProbeSession() override;
+  // Ends delivery to the receivers: none runs once this returns.
+  void stop();
+
+  std::size_t capturing() const override { return capturing_; }
+  std::size_t send(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
+                   std::size_t length, const std::function<void()>& beforeSend) override;
+
+ private:
+  // The longest message a send carries; the probe sends the Identity Request.
+  static constexpr std::size_t kLargestSend = 256;
+  // The longest System Exclusive message put together on an input; longer ones are dropped.
+  static constexpr std::size_t kLargestCaptured = 4096;
+  static constexpr auto kSendWait = 1000ms;
+
+  struct Input {
+    Input(jack_port_t* p, Receiver* r) : port(p), receiver(r), sysex(kLargestCaptured) {}
+    jack_port_t* const port;
+    Receiver* const receiver;
+    qb::SysExAssembler sysex;
+  };
+  // The session's client and the inputs it carries.
+  struct Part {
+    JackProbeSession* session = nullptr;
+    jack_client_t* client = nullptr;
+    std::vector<std::unique_ptr<Input>> inputs;  // fixed once the client is active
+    std::vector<std::size_t> sources;            // the source of each input
+    std::atomic<std::uint32_t> cycle{0};         // raised at the start and at the end of a cycle
+    bool active = false;
+  };
+
+  static int onProcess(jack_nframes_t frames, void* part) {
+    auto* p = static_cast<Part*>(part);
+    p->session->process(*p, frames);
+    return 0;
+  }
+  static void onShutdown(jack_status_t, const char*, void* part) {
+    auto* session = static_cast<Part*>(part)->session;
+    session->dead_.store(true, std::memory_order_release);
+    session->wake_.advance();
+  }
+  void process(Part& part, jack_nframes_t frames);
+  // Opens the part's client and registers its ports, then activates it.
+  void openPart(Part& part, const std::vector<Receiver*>& receivers);
+  static void write(void* buffer, const std::uint8_t* data, std::uint32_t length, bool& failed);
+  bool dead() const { return dead_.load(std::memory_order_acquire); }
+  bool waitForCycles(std::uint32_t count, Clock::time_point deadline);
+  // Gives each output of `outputs` a port of its own connected to its sink; false when one
+  // cannot be had.
+  bool ownPorts(const std::vector<std::size_t>& outputs);
+  bool waitUntilLive(const std::vector<jack_port_t*>& ports);
+
+  jack_client_t* client_ = nullptr;  // the first part's: carries the outputs
+  std::vector<std::string> sinks_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  jack_port_t* all_ = nullptr;  // connected to every sink of connected_
+  // Per output: its own port, registered when first asked alone; published to the process
+  // callback once registered.
+  std::unique_ptr<std::atomic<jack_port_t*>[]> own_;
+  std::vector<bool> connected_;  // per output: `all_` reaches it; the client's own
+  std::vector<bool> ownLive_;    // per output: its own port carries data; the client's own
+  std::size_t capturing_ = 0;
+  bool broken_ = false;  // a send was not served in time; the client's own
+
+  // One send at a time: the client fills message_, length_, toAll_ and selected_ while
+  // served_ equals requested_, then raises requested_; the process callback writes the
+  // message into the chosen ports' buffers in one cycle and raises served_ to it.
+  std::array<std::uint8_t, kLargestSend> message_{};
+  std::uint32_t length_ = 0;
+  bool toAll_ = false;
+  std::unique_ptr<bool[]> selected_;
+  std::atomic<std::uint32_t> requested_{0};
+  std::atomic<std::uint32_t> served_{0};
+  std::atomic<bool> writeFailed_{false};  // of the send served last
+  std::atomic<bool> stopped_{false};      // set at close: the callback delivers nothing more
+  std::atomic<bool> dead_{false};
+  WakeWord wake_;
+};
+
+JackProbeSession::JackProbeSession(const std::vector<std::string>& sources,
+                                   const std::vector<Receiver*>& receivers,
+                                   const std::vector<std::string>& sinks)
+    : sinks_(sinks),
+      own_(new std::atomic<jack_port_t*>[sinks.size() + 1]),
+      connected_(sinks.size(), false),
+      ownLive_(sinks.size(), false),
+      selected_(new bool[sinks.size() + 1]()) {
+  for (std::size_t i = 0; i < sinks.size(); ++i)
+    own_[i].store(nullptr, std::memory_order_relaxed);
+  const auto start = Clock::now();
+  std::vector<std::size_t> wanted;  // the inputs to capture on
+  for (std::size_t i = 0; i < sources.size() && i < receivers.size(); ++i)
+    if (!sources[i].empty() && receivers[i] != nullptr) wanted.push_back(i);
+  // One client. Spreading the ports over several clients, each registering and connecting
+  // from a thread of its own, was measured too: the requests overlap, but under load each
+  // further client's open cost more than that saved.
+  parts_.push_back(std::make_unique<Part>());
+  parts_[0]->session = this;
+  parts_[0]->sources = wanted;
+  openPart(*parts_[0], receivers);
+  client_ = parts_[0]->client;
+  if (!parts_[0]->active) {
+    debugLine("the JACK probe's client could not be opened");
+    broken_ = true;
+    return;
+  }
+  NoSigpipe guard;
+  // A device that has gone meanwhile is left out.
+  for (std::size_t n = 0; n < parts_[0]->inputs.size(); ++n)
+    if (jack_connect(client_, sources[parts_[0]->sources[n]].c_str(),
+                     jack_port_name(parts_[0]->inputs[n]->port)) == 0)
+      ++capturing_;
+  for (std::size_t i = 0; all_ != nullptr && i < sinks.size(); ++i)
+    connected_[i] =
+        !sinks[i].empty() && jack_connect(client_, jack_port_name(all_), sinks[i].c_str()) == 0;
+  if (!waitUntilLive({all_})) broken_ = true;
+  debugLine("JACK probe: %zu of %zu inputs and %zu outputs connected in %.0f ms", capturing_,
+            sources.size(),
+            static_cast<std::size_t>(std::count(connected_.begin(), connected_.end(), true)),
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+}
+
+void JackProbeSession::openPart(Part& part, const std::vector<Receiver*>& receivers) {
+  jack_status_t status{};
+  part.client = openClient(probeClientName(), status);
+  if (part.client == nullptr) {
+    debugLine("no JACK client for the probe: %s", jackStatusText(status).c_str());
+    return;
+  }
+  NoSigpipe guard;
+  // Registered before activation, while no other client is told of them one by one.
+  std::vector<std::size_t> kept;
+  for (const std::size_t i : part.sources) {
+    const std::string name = "in-" + std::to_string(i + 1);
+    if (jack_port_t* port = jack_port_register(part.client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               JackPortIsInput, 0)) {
+      part.inputs.push_back(std::make_unique<Input>(port, receivers[i]));
+      kept.push_back(i);
+    }
+  }
+  part.sources = std::move(kept);
+  if (&part == parts_[0].get())
+    all_ = jack_port_register(part.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_set_process_callback(part.client, &JackProbeSession::onProcess, &part);
+  jack_on_info_shutdown(part.client, &JackProbeSession::onShutdown, &part);
+  part.active = jack_activate(part.client) == 0;
+}
+
+void JackProbeSession::stop() {
+  stopped_.store(true, std::memory_order_seq_cst);
+  for (const auto& part : parts_) {
+    const std::uint32_t c = part->cycle.load(std::memory_order_seq_cst);
+    if ((c & 1) != 0)
+      wake_.waitUntil([&] { return dead() || part->cycle.load(std::memory_order_seq_cst) != c; },
+                      Clock::now() + kCycleEndWait);
+  }
+}
+
+JackProbeSession::~JackProbeSession() {
+  // One step per client: the server drops its ports and connections together. No callback
+  // runs once it returns.
+  NoSigpipe guard;
+  for (const auto& part : parts_)
+    if (part->client != nullptr) jack_client_close(part->client);
+}
+
+// What the probe holds: at its end nothing reaches the receivers from the cycle after the
+// one under way on, and the client is closed off the caller's time, as nothing waits for it.
+class JackProbeHandle final : public ProbeSession {
+ public:
+  JackProbeHandle(std::shared_ptr<JackEngine> engine, std::shared_ptr<JackProbeSession> session)
+      : engine_(std::move(engine)), session_(std::move(session)) {}
+  ~JackProbeHandle() override {
+    session_->stop();
+    engine_->closeLater([session = std::move(session_)]() mutable { session.reset(); });
+  }
+  std::size_t capturing() const override { return session_->capturing(); }
+  std::size_t send(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
+                   std::size_t length, const std::function<void()>& beforeSend) override {
+    return session_->send(outputs, data, length, beforeSend);
+  }
+
+ private:
+  std::shared_ptr<JackEngine> engine_;
+  std::shared_ptr<JackProbeSession> session_;
+};
+
+bool JackProbeSession::waitForCycles(std::uint32_t count, Clock::time_point deadline) {
+  const std::atomic<std::uint32_t>& cycle_ = parts_[0]->cycle;
+  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
+  const std::uint32_t until = c + (c & 1) + 2 * count;
+  return wake_.waitUntil(
+             [&] {
+               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
+                                                          until) >= 0;
+             },
+             deadline) &&
+         !dead();
+}
+
+// A connection carries data once the server has taken it into its graph and two cycles have
+// begun since: then the first request is not lost.
+bool JackProbeSession::waitUntilLive(const std::vector<jack_port_t*>& ports) {
+  const auto deadline = Clock::now() + kLiveWait;
+  const bool live = wake_.waitUntil(
+      [&] {
+        if (dead()) return true;
+        for (jack_port_t* port : ports)
+          if (port != nullptr && jack_port_connected(port) == 0) return false;
+        return true;
+      },
+      deadline);
+  return live && waitForCycles(2, deadline);
+}
+
+bool JackProbeSession::ownPorts(const std::vector<std::size_t>& outputs) {
+  NoSigpipe guard;
+  std::vector<jack_port_t*> made;
+  for (const std::size_t output : outputs) {
+    if (ownLive_[output]) continue;
+    jack_port_t* port = own_[output].load(std::memory_order_relaxed);
+    if (port == nullptr) {
+      const std::string name = "out-" + std::to_string(output + 1);
+      port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      if (port == nullptr) return false;
+      own_[output].store(port, std::memory_order_release);
+    }
+    if (jack_connect(client_, jack_port_name(port), sinks_[output].c_str()) != 0) return false;
+    made.push_back(port);
+  }
+  if (made.empty()) return true;
+  if (!waitUntilLive(made)) return false;
+  for (const std::size_t output : outputs)
+    ownLive_[output] = true;
+  return true;
+}
+
+std::size_t JackProbeSession::send(const std::vector<std::size_t>& outputs,
+                                   const std::uint8_t* data, std::size_t length,
+                                   const std::function<void()>& beforeSend) {
+  if (client_ == nullptr || broken_ || dead() || length == 0 || length > kLargestSend) return 0;
+  std::vector<std::size_t> chosen;
+  std::vector<bool> seen(connected_.size(), false);
+  for (const std::size_t output : outputs) {
+    // A sink that has gone since has taken its connection with it.
+    if (output >= connected_.size() || !connected_[output] || seen[output]) continue;
+    seen[output] = true;
+    chosen.push_back(output);
+  }
+  if (chosen.empty()) return 0;
+  const auto reachable =
+      static_cast<std::size_t>(std::count(connected_.begin(), connected_.end(), true));
+  const bool toAll = chosen.size() == reachable;
+  if (!toAll && !ownPorts(chosen)) return 0;
+  std::size_t reached = 0;
+  for (std::size_t i = 0; i < connected_.size(); ++i)
+    selected_[i] = false;
+  for (const std::size_t output : chosen) {
+    jack_port_t* port = toAll ? all_ : own_[output].load(std::memory_order_relaxed);
+    if (!jack_port_connected_to(port, sinks_[output].c_str())) continue;
+    selected_[output] = true;
+    ++reached;
+  }
+  if (reached == 0) return 0;
+  std::memcpy(message_.data(), data, length);
+  length_ = static_cast<std::uint32_t>(length);
+  toAll_ = toAll;
+  if (beforeSend) beforeSend();
+  const std::uint32_t request = requested_.load(std::memory_order_relaxed) + 1;
+  requested_.store(request, std::memory_order_release);
+  const bool served =
+      wake_.waitUntil([&] { return dead() || served_.load(std::memory_order_acquire) == request; },
+                      Clock::now() + kSendWait);
+  if (!served || dead()) {
+    broken_ = true;  // the callback may still read the message: it is never touched again
+    return 0;
+  }
+  return writeFailed_.load(std::memory_order_relaxed) ? 0 : reached;
+}
+
+void JackProbeSession::write(void* buffer, const std::uint8_t* data, std::uint32_t length,
+                             bool& failed) {
+  if (jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, length))
+    std::memcpy(to, data, length);
+  else
+    failed = true;
+}
+
+void JackProbeSession::process(Part& part, jack_nframes_t frames) {
+  part.cycle.fetch_add(1, std::memory_order_seq_cst);
+  const bool stopped = stopped_.load(std::memory_order_seq_cst);
+  if (&part == parts_[0].get()) {
+    const std::uint32_t request = requested_.load(std::memory_order_acquire);
+    const bool serve = !stopped && request != served_.load(std::memory_order_relaxed);
+    bool failed = false;
+    // Every port in every cycle: JACK hands a buffer that is not cleared to the peer again.
+    if (all_ != nullptr) {
+      void* buffer = jack_port_get_buffer(all_, frames);
+      jack_midi_clear_buffer(buffer);
+      if (serve && toAll_) write(buffer, message_.data(), length_, failed);
+    }
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+      jack_port_t* port = own_[i].load(std::memory_order_acquire);
+      if (port == nullptr) continue;
+      void* buffer = jack_port_get_buffer(port, frames);
+      jack_midi_clear_buffer(buffer);
+      if (serve && !toAll_ && selected_[i]) write(buffer, message_.data(), length_, failed);
+    }
+    if (serve) {
+      writeFailed_.store(failed, std::memory_order_relaxed);
+      served_.store(request, std::memory_order_release);
+    }
+  }
+  for (const auto& in : part.inputs) {
+    if (stopped) break;
+    void* buffer = jack_port_get_buffer(in->port, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      // A message longer than the probe keeps is dropped whole.
+      (void)in->sysex.feed(event.buffer, event.size,
+                           [&](const std::uint8_t* message, std::size_t n, bool cutShort) {
+                             in->receiver->receive(message, n, cutShort);
+                           });
+    }
+  }
+  part.cycle.fetch_add(1, std::memory_order_seq_cst);
+  wake_.advance();
 }
 
 class JackBackend final : public Backend {
@@ -763,6 +1191,13 @@ class JackBackend final : public Backend {
     if (auto port = engine_->openOutputTo(devices, opened, &error))
       ports.push_back(std::move(port));
     return ports;
+  }
+  std::unique_ptr<ProbeSession> openProbeSession(const std::vector<std::string>& inputs,
+                                                 const std::vector<Receiver*>& receivers,
+                                                 const std::vector<std::string>& outputs) override {
+    return std::make_unique<JackProbeHandle>(
+        engine_, std::make_shared<JackProbeSession>(engine_->fullNamesOf(true, inputs), receivers,
+                                                    engine_->fullNamesOf(false, outputs)));
   }
   bool pollEvent(PortEvent& e) override { return engine_->pollEvent(e); }
   unsigned droppedEvents() const override { return engine_->droppedEvents(); }

@@ -490,3 +490,56 @@ TEST(JackServerStop, CallsFailCleanlyAndTheLibraryRecovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device probe on its own ports: a request asked of every output at once, and of one
+// output alone, reaches the peer exactly once each; an answer is credited to the input it
+// came on; and the probe's ports are never listed as devices nor announced as arrivals.
+TEST_F(JackPortLibrary, ProbeAsksEachOutputOnceAndKnowsTheAnsweringInput) {
+  std::vector<std::string> inputs, outputs;
+  {
+    kvmidi::DeviceProbe probe;
+    inputs = probe.inputNames();
+    outputs = probe.outputNames();
+    const auto out = std::find(outputs.begin(), outputs.end(), kOut);
+    const auto in = std::find(inputs.begin(), inputs.end(), kIn);
+    ASSERT_NE(out, outputs.end());
+    ASSERT_NE(in, inputs.end());
+    EXPECT_EQ(probe.capturingInputs(), inputs.size());
+    {
+      // A second probe beside the first lists the same devices: none of the first's ports.
+      kvmidi::DeviceProbe beside;
+      EXPECT_EQ(beside.inputNames(), inputs);
+      EXPECT_EQ(beside.outputNames(), outputs);
+    }
+    const Bytes request{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    std::vector<std::size_t> every(outputs.size());
+    for (std::size_t i = 0; i < every.size(); ++i)
+      every[i] = i;
+    const auto position = static_cast<std::size_t>(out - outputs.begin());
+    for (const auto& asked : {every, std::vector<std::size_t>{position}, every}) {
+      SCOPED_TRACE(asked.size() == 1 ? "alone" : "every output");
+      EXPECT_EQ(probe.sendToAll(asked, request.data(), request.size()), asked.size());
+      const auto got = peerReceived();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, "recv" + hex(request));
+      expectPeerQuiet();
+    }
+    const Bytes answer = sysex(15, 9);
+    peer_->writeLine("send" + hex(answer));
+    ASSERT_TRUE(peer_->waitFor("sent", 5s));
+    std::size_t from = SIZE_MAX;
+    std::vector<std::uint8_t> message;
+    ASSERT_TRUE(probe.take(from, message, std::chrono::steady_clock::now() + kWait));
+    EXPECT_EQ(from, static_cast<std::size_t>(in - inputs.begin()));
+    EXPECT_EQ(message, answer);
+  }
+  // Nothing came or went but the probe's own ports, which are no devices.
+  std::this_thread::sleep_for(300ms);
+  kvmidi::TransportEvent e;
+  while (kvmidi::pollTransportEvent(e))
+    ADD_FAILURE() << "transport event for \"" << e.name << "\"";
+}
+
+}  // namespace
