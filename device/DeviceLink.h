@@ -261,7 +261,7 @@ struct ProbedPorts {
   int outputsAsked = 0;  // how many outputs were sent a request
   bool found() const { return !output.empty(); }
 };
-inline constexpr std::chrono::milliseconds kProbeBudget{1000};
+inline constexpr std::chrono::milliseconds kProbeBudget{2000};
 // Finds the unit's pair by its answer to IdentityRequest while capturing on every input: asks
 // `first` alone when there is such an output, then every output at once, and narrows the
 // outputs down by halves to the one whose requests the unit answers, on the input its first

@@ -1,7 +1,5 @@
 #include "emulator/JackSinkPort.h"
 
-#include "emulator/JackPortClient.h"
-
 #include <jack/midiport.h>
 
 namespace qb::emu {
@@ -10,31 +8,12 @@ JackSinkPort::JackSinkPort(Deliver deliver) : deliver_(std::move(deliver)), syse
   message_.reserve(4096);
 }
 
-JackSinkPort::~JackSinkPort() {
-  close();
-}
-
-bool JackSinkPort::open(const std::string& clientName, const std::string& portName,
-                        std::string& error) {
-  client_ = OpenJackPortClient(clientName, portName, JackPortIsInput, &JackSinkPort::process, this,
-                               port_, error);
-  return client_ != nullptr;
-}
-
-void JackSinkPort::close() {
-  CloseJackPortClient(client_);
-  port_ = nullptr;
-}
-
-int JackSinkPort::process(jack_nframes_t frames, void* self) {
-  auto* sink = static_cast<JackSinkPort*>(self);
-  void* buffer = jack_port_get_buffer(sink->port_, frames);
+void JackSinkPort::take(void* buffer) {
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0) sink->feed(event.buffer, event.size);
+    if (jack_midi_event_get(&event, buffer, i) == 0) feed(event.buffer, event.size);
   }
-  return 0;
 }
 
 void JackSinkPort::feed(const std::uint8_t* data, std::size_t length) {

@@ -1,4 +1,5 @@
-// The unit's sink port on JACK, written on libjack: what the computer writes to the unit.
+// The unit's sink port on JACK, written on libjack: what the computer writes to the unit
+// (its client is a JackUnitClient).
 // System Exclusive split over several events is put together in a buffer allocated at
 // open, up to 1 MB; a longer message (one that never ends, say) is dropped whole and
 // counted, so it cannot take memory without bound.
@@ -24,16 +25,11 @@ class JackSinkPort {
   using Deliver = std::function<void(const std::vector<unsigned char>& message)>;
 
   explicit JackSinkPort(Deliver deliver);
-  ~JackSinkPort();
   JackSinkPort(const JackSinkPort&) = delete;
   JackSinkPort& operator=(const JackSinkPort&) = delete;
 
-  // Opens a client named `clientName` (JACK may add a suffix) with the input port
-  // `portName` and starts it; false with `error` set if that fails.
-  [[nodiscard]] bool open(const std::string& clientName, const std::string& portName,
-                          std::string& error);
-  // Stops and closes the client; no delivery runs after it returns.
-  void close();
+  // On JACK's process thread: takes the events of the sink port's buffer.
+  void take(void* buffer);
 
   // Messages dropped for being longer than kMaxMessage.
   unsigned droppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
@@ -42,11 +38,7 @@ class JackSinkPort {
   void feed(const std::uint8_t* data, std::size_t length);
 
  private:
-  static int process(jack_nframes_t frames, void* self);
-
   Deliver deliver_;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
   qb::SysExAssembler sysex_;
   std::vector<unsigned char> message_;  // reused for each delivery
   std::atomic<unsigned> dropped_{0};

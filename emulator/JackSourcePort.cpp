@@ -1,7 +1,5 @@
 #include "emulator/JackSourcePort.h"
 
-#include "emulator/JackPortClient.h"
-
 #include <jack/midiport.h>
 #include <time.h>
 
@@ -10,24 +8,8 @@
 
 namespace qb::emu {
 
-JackSourcePort::~JackSourcePort() {
-  close();
-}
-
-bool JackSourcePort::open(const std::string& clientName, const std::string& portName,
-                          std::string& error) {
-  client_ = OpenJackPortClient(clientName, portName, JackPortIsOutput, &JackSourcePort::process,
-                               this, port_, error);
-  return client_ != nullptr;
-}
-
-void JackSourcePort::close() {
-  CloseJackPortClient(client_);
-  port_ = nullptr;
-}
-
 bool JackSourcePort::send(const std::uint8_t* data, std::size_t length) {
-  if (client_ == nullptr || data == nullptr || length == 0 || length > kMaxMessage) return false;
+  if (data == nullptr || length == 0 || length > kMaxMessage) return false;
   Message message;
   message.length = static_cast<std::uint32_t>(length);
   std::memcpy(message.bytes.data(), data, length);
@@ -43,9 +25,8 @@ bool JackSourcePort::send(const std::uint8_t* data, std::size_t length) {
 }
 
 // On JACK's process thread: no lock, no allocation.
-int JackSourcePort::process(jack_nframes_t frames, void* self) {
-  auto* source = static_cast<JackSourcePort*>(self);
-  void* buffer = jack_port_get_buffer(source->port_, frames);
+void JackSourcePort::fill(void* buffer) {
+  JackSourcePort* source = this;
   jack_midi_clear_buffer(buffer);
   for (;;) {
     if (!source->havePending_) {
@@ -58,7 +39,6 @@ int JackSourcePort::process(jack_nframes_t frames, void* self) {
       break;
     source->havePending_ = false;
   }
-  return 0;
 }
 
 }  // namespace qb::emu

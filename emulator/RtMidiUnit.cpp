@@ -2,6 +2,7 @@
 
 #include "emulator/JackSinkPort.h"
 #include "emulator/JackSourcePort.h"
+#include "emulator/JackUnitClient.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -54,30 +55,30 @@ bool RtMidiUnit::open(std::string& error) {
   }
   jack_ = jackUp;
   const RtMidi::Api api = jack_ ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+  if (jack_) {
+    // On JACK both ports are our own, on one client as a bridged interface shows them: RtMidi
+    // would put together a System Exclusive message that never ends without limit.
+    if (config_.presentSource) jackOut_ = std::make_unique<JackSourcePort>();
+    if (config_.presentSink)
+      jackIn_ = std::make_unique<JackSinkPort>(
+          [this](const std::vector<unsigned char>& message) { runner_.post(message); });
+    jackClient_ = std::make_unique<JackUnitClient>();
+    if (!jackClient_->open(config_.clientName, jackOut_.get(), config_.sourceName, jackIn_.get(),
+                           config_.sinkName, error)) {
+      close();
+      return false;
+    }
+    runner_.start();
+    return true;
+  }
   try {
-    // The source first: a reply may follow as soon as the sink takes a request. On JACK it is
-    // a port of our own, whose client stops before its queue is freed.
-    if (config_.presentSource && jack_) {
-      jackOut_ = std::make_unique<JackSourcePort>();
-      if (!jackOut_->open(config_.clientName, config_.sourceName, error)) {
-        close();
-        return false;
-      }
-    } else if (config_.presentSource) {
+    // The source first: a reply may follow as soon as the sink takes a request.
+    if (config_.presentSource) {
       out_ = std::make_unique<RtMidiOut>(api, config_.clientName);
       out_->setErrorCallback(&onRtMidiError, &failed_);
       if (!failed_.load(std::memory_order_acquire)) out_->openVirtualPort(config_.sourceName);
     }
-    if (config_.presentSink && jack_ && !failed_.load(std::memory_order_acquire)) {
-      // Our own port on JACK: RtMidi would put together a System Exclusive message that
-      // never ends without limit.
-      jackIn_ = std::make_unique<JackSinkPort>(
-          [this](const std::vector<unsigned char>& message) { runner_.post(message); });
-      if (!jackIn_->open(config_.clientName, config_.sinkName, error)) {
-        close();
-        return false;
-      }
-    } else if (config_.presentSink && !failed_.load(std::memory_order_acquire)) {
+    if (config_.presentSink && !failed_.load(std::memory_order_acquire)) {
       in_ = std::make_unique<RtMidiIn>(api, config_.clientName);
       in_->setErrorCallback(&onRtMidiError, &failed_);
       // System Exclusive, timing and active sensing: the unit sees every message.
@@ -101,8 +102,7 @@ bool RtMidiUnit::open(std::string& error) {
 
 void RtMidiUnit::close() {
   runner_.stop();
-  if (jackIn_) jackIn_->close();
-  if (jackOut_) jackOut_->close();
+  if (jackClient_) jackClient_->close();
   try {
     if (in_) {
       in_->closePort();

@@ -21,6 +21,7 @@ namespace qb::emu {
 
 class JackSinkPort;
 class JackSourcePort;
+class JackUnitClient;
 
 struct RtMidiUnitConfig {
   enum class Api { Auto, Jack, Alsa };  // Auto: JACK when a server is running, else ALSA
@@ -71,8 +72,9 @@ class RtMidiUnit {
   UnitRunner runner_;
   std::unique_ptr<RtMidiOut> out_;
   std::unique_ptr<RtMidiIn> in_;
-  std::unique_ptr<JackSinkPort> jackIn_;     // the sink on JACK, instead of in_
-  std::unique_ptr<JackSourcePort> jackOut_;  // the source on JACK, instead of out_
+  std::unique_ptr<JackSinkPort> jackIn_;        // the sink on JACK, instead of in_
+  std::unique_ptr<JackSourcePort> jackOut_;     // the source on JACK, instead of out_
+  std::unique_ptr<JackUnitClient> jackClient_;  // carries both on JACK; stopped first
 };
 
 // True when a JACK server answers (the one libjack picks: JACK_DEFAULT_SERVER is honoured).

@@ -210,7 +210,7 @@ TEST_F(Probe, KeepsToItsBoundAndAsksTheRememberedOutputFirst) {
   ProbedPorts found = ProbeUnitPorts();
   const auto silentTook = Clock::now() - start;
   EXPECT_FALSE(found.found());
-  EXPECT_LE(silentTook, 1100ms);
+  EXPECT_LE(silentTook, kProbeBudget + 100ms);
   EXPECT_EQ(found.outputsAsked, 16);
 
   Responder unit("Unit in", "Unit out", IdentityReply(0x03));
