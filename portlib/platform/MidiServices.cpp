@@ -450,6 +450,10 @@ unsigned droppedTransportEvents() {
   return backend().droppedEvents();
 }
 
+bool transportAvailable() {
+  return backend().available();
+}
+
 unsigned outputProductName(int device, char (&name)[kProductNameMax + 1]) {
   const auto names = backend().outputNames();
   if (device == kMapper) device = 0;
