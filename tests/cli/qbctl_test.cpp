@@ -1,7 +1,6 @@
 // qbctl as a program against its in-process emulated unit (--demo), each run a process of
 // its own with a private settings file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -379,20 +378,20 @@ TEST_F(Qbctl, TheStoresDiagnosticsAreQbctls) {
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
   ASSERT_EQ(Demo({"config", "list"}).status, 0);
-  if (geteuid() == 0) GTEST_SKIP() << "root writes a read-only file";
-  ::chmod((dir_ / "settings").c_str(), 0444);
-  ::chmod(dir_.c_str(), 0555);
+  // A lock file that is a symbolic link makes the settings read only, for root too.
+  std::filesystem::remove(dir_ / "settings.lock");
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "settings.lock");
   const ProgramRun get = Demo({"get"});
   EXPECT_EQ(get.status, 0);
   EXPECT_EQ(get.err, "");
   const ProgramRun save = Demo({"config", "save", "Show B"});
   EXPECT_EQ(save.status, 1);
   EXPECT_EQ(save.err.rfind("qbctl: could not write the settings file " +
-                               (dir_ / "settings").string() + ": it is read only: ",
+                               (dir_ / "settings").string() + ": it is read only",
                            0),
             0u)
       << save.err;
-  ::chmod(dir_.c_str(), 0755);
+  EXPECT_EQ(save.err.find('\n'), save.err.size() - 1) << save.err;
 }
 
 // get names the configuration config list marks, also when another holds the same settings;
