@@ -1,8 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace qb::cli {
 
@@ -36,52 +39,113 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  bool optionsEnd = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  enum : int { kJson = 256, kDemo, kStartWriter, kReplace, kExitOnLoss, kVersion, kInput, kOutput };
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {"json", no_argument, nullptr, kJson},
+      {"demo", no_argument, nullptr, kDemo},
+      {"start-writer", no_argument, nullptr, kStartWriter},
+      {"replace", no_argument, nullptr, kReplace},
+      {"exit-on-loss", no_argument, nullptr, kExitOnLoss},
+      {"input", required_argument, nullptr, kInput},
+      {"output", required_argument, nullptr, kOutput},
+      {nullptr, 0, nullptr, 0},
+  };
+  // One short option only, never in a cluster: "-hx" is refused whole, as it was written.
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     const std::string& arg = args[i];
-    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-      line.words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-    } else if (arg == "-h" || arg == "--help") {
-      line.help = true;
-    } else if (arg == "--version") {
-      line.version = true;
-    } else if (arg == "--json") {
-      line.json = true;
-    } else if (arg == "--demo") {
-      line.demo = true;
-    } else if (arg == "--start-writer") {
-      line.startWriter = true;
-    } else if (arg == "--replace") {
-      line.replace = true;
-    } else if (arg == "--exit-on-loss") {
-      line.exitOnLoss = true;
-    } else if (arg == "--input" || arg == "--output" || arg.rfind("--input=", 0) == 0 ||
-               arg.rfind("--output=", 0) == 0) {
-      const bool input = arg.rfind("--input", 0) == 0;
-      const std::size_t equals = arg.find('=');
-      std::string value;
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        line.error = arg + " needs a port name";
-        return line;
-      }
-      if (value.empty()) {
-        line.error = arg.substr(0, equals) + " needs a port name";
-        return line;
-      }
-      (input ? line.input : line.output) = value;
-    } else {
+    if (arg == "--input" || arg == "--output") {
+      ++i;  // its value, whatever it starts with
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg != "-h") {
       line.error = "unknown option " + arg;
       return line;
     }
   }
+  // getopt_long works on a C argument vector it may reorder: a private copy of the words.
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  static char kProgram[] = "qbctl";
+  argv.push_back(kProgram);
+  for (std::string& arg : copies)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  // "-": words come back in order (code 1), whatever POSIXLY_CORRECT says; ":": a missing
+  // value is told apart from an unknown option; no message of getopt's own.
+  optind = 0;  // starts afresh, for a parser that may be called more than once
+  opterr = 0;
+  int code = 0;
+  int index = -1;
+  while ((code = getopt_long(argc, argv.data(), "-:h", kOptions, &index)) != -1) {
+    // The element the option was written in: before its value when that stands apart.
+    const bool separateValue = optarg != nullptr && optind >= 2 && optarg == argv[optind - 1] &&
+                               code != 1 && std::strncmp(argv[optind - 2], "--", 2) == 0;
+    const std::string written = argv[optind - (separateValue ? 2 : 1)];
+    if (code == 1) {
+      line.words.emplace_back(optarg);
+      index = -1;
+      continue;
+    }
+    if (code == '?') {
+      line.error = "unknown option " + (optopt != 0 && std::strncmp(written.c_str(), "--", 2) != 0
+                                            ? std::string("-") + static_cast<char>(optopt)
+                                            : written);
+      return line;
+    }
+    if (code == ':') {
+      const std::string name = written.substr(0, written.find('='));
+      line.error = name + " needs a port name";
+      return line;
+    }
+    // Only whole option names, as always: getopt_long would take an unambiguous abbreviation.
+    if (index >= 0) {
+      const std::string name = written.substr(0, written.find('='));
+      if (name != std::string("--") + kOptions[index].name) {
+        line.error = "unknown option " + written;
+        return line;
+      }
+    }
+    index = -1;
+    switch (code) {
+      case 'h':
+        line.help = true;
+        break;
+      case kVersion:
+        line.version = true;
+        break;
+      case kJson:
+        line.json = true;
+        break;
+      case kDemo:
+        line.demo = true;
+        break;
+      case kStartWriter:
+        line.startWriter = true;
+        break;
+      case kReplace:
+        line.replace = true;
+        break;
+      case kExitOnLoss:
+        line.exitOnLoss = true;
+        break;
+      case kInput:
+      case kOutput:
+        if (*optarg == '\0') {
+          line.error = written.substr(0, written.find('=')) + " needs a port name";
+          return line;
+        }
+        (code == kInput ? line.input : line.output) = optarg;
+        break;
+      default:
+        line.error = "unknown option " + written;
+        return line;
+    }
+  }
+  // "--" ends the options: what follows is words, as written.
+  for (int i = optind; i < argc; ++i)
+    line.words.emplace_back(argv[i]);
   if (line.input.empty() != line.output.empty()) {
     line.error = "--input and --output go together: name both ports";
   } else if (line.demo && !line.input.empty()) {

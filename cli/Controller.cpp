@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "cli/SysExFile.h"
 #include "common/AtomicFile.h"
+#include "common/MidiSystem.h"
 #include "config/ConfigList.h"
 #include "config/ConfigName.h"
 #include "config/ConfigStore.h"
@@ -62,7 +64,7 @@ constexpr const char* kOverview =
     "Options:\n"
     "  --input NAME --output NAME      open this port pair instead of looking for the unit\n"
     "  --demo                          an emulated unit inside qbctl, for trying things out\n"
-    "  --json                          get, patch show, config list|show: JSON for scripts\n"
+    "  --json                          status, get, patch show, config list|show: JSON\n"
     "  --start-writer                  mtc watch: start the writer first\n"
     "  --exit-on-loss                  mtc watch: exit 1 when the unit or server goes\n"
     "  --replace                       config save: replace a configuration whose name\n"
@@ -134,7 +136,7 @@ void PrintJson(std::FILE* out, const Json& value) {
 
 const Controller::Command Controller::kCommands[] = {
     {"status",
-     "Usage: qbctl status\n"
+     "Usage: qbctl status [--json]\n"
      "Says which ports were opened and how they were found (built-in names, --input/--output,\n"
      "or the unit's answer), then asks the unit for its identity and shows its version.\n"
      "Without the unit it lists the MIDI ports there are.\n",
@@ -305,7 +307,9 @@ bool Controller::OpenUnit() {
   const int opened = link_.OpenDevice();
   link_.SetSyncProgress(nullptr, nullptr);
   if (!opened) {
-    if (!line_.input.empty()) {
+    if (!kvmidi::transportAvailable()) {
+      Failed(kNoMidiSystem);
+    } else if (!line_.input.empty()) {
       Failed("cannot open --input \"" + line_.input + "\" and --output \"" + line_.output +
              "\": check the names (qbctl status lists the ports)");
     } else {
@@ -351,25 +355,53 @@ Controller::Checked Controller::Status() {
 
 int Controller::ShowStatus() {
   if (!OpenUnit()) {
+    Json ports = Json::object();
     for (const bool inputs : {true, false}) {
-      std::fprintf(out_, inputs ? "MIDI inputs:\n" : "MIDI outputs:\n");
+      if (!line_.json) std::fprintf(out_, inputs ? "MIDI inputs:\n" : "MIDI outputs:\n");
+      Json list = Json::array();
       for (const MidiDevice& device : ListMidiDevices(inputs)) {
-        if (device.transport != nullptr)
+        if (device.transport == nullptr) continue;
+        if (line_.json)
+          list.push_back(Json{{"name", device.name}, {"transport", device.transport}});
+        else
           std::fprintf(out_, "  %s (%s)\n", device.name.c_str(), device.transport);
       }
+      ports[inputs ? "inputs" : "outputs"] = std::move(list);
     }
+    if (line_.json) PrintJson(out_, Json{{"found", nullptr}, {"ports", std::move(ports)}});
     return kExitFailed;
   }
-  std::fprintf(out_, "input:  %s\noutput: %s\nfound:  %s\n", link_.GetInputPortName().c_str(),
-               link_.GetOutputPortName().c_str(), FoundByText(link_.GetFoundBy()));
+  Json json = Json::object();
+  json["input"] = link_.GetInputPortName();
+  json["output"] = link_.GetOutputPortName();
+  json["found"] = FoundByText(link_.GetFoundBy());
+  if (!line_.json) {
+    std::fprintf(out_, "input:  %s\noutput: %s\nfound:  %s\n", link_.GetInputPortName().c_str(),
+                 link_.GetOutputPortName().c_str(), FoundByText(link_.GetFoundBy()));
+  }
   // The identity request, answered within the reply time as every read is.
   IdentityReplyMessage reply{};
-  if (!link_.ReadIdentityOnce(reply)) return Failed("the unit did not answer the identity request");
+  if (!link_.ReadIdentityOnce(reply)) {
+    if (line_.json) {
+      json["unit"] = nullptr;
+      PrintJson(out_, json);
+    }
+    return Failed("the unit did not answer the identity request");
+  }
   int major = 0;
   int minor = 0;
   DecodeIdentityReply(reply, major, minor);
-  std::fprintf(out_, "unit:   SMPTE 8x8 interface, family member %02X, version %d.%02d\n",
-               reply[10], major, minor);
+  char family[4];
+  std::snprintf(family, sizeof family, "%02X", reply[10]);
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", major, minor);
+  if (line_.json) {
+    json["unit"] = Json{{"family", family}, {"version", version}};
+    PrintJson(out_, json);
+  } else {
+    std::fprintf(out_, "unit:   SMPTE 8x8 interface, family member %s, version %s\n", family,
+                 version);
+  }
   return kExitOk;
 }
 
@@ -419,7 +451,10 @@ Controller::Checked Controller::Set() {
   const std::string value = Word(2);
   // Each change is confirmed by reading the settings back, then shown.
   const auto confirmed = [this, what] {
-    if (!SettingsConfirmed()) return Failed("the unit did not confirm the new " + what);
+    if (!SettingsConfirmed()) {
+      return Failed("the unit did not confirm the new " + what +
+                    ": it may have been applied (qbctl get shows what the unit holds)");
+    }
     PrintSettings(link_.current, link_.currentProgram, kNoName);
     return kExitOk;
   };
@@ -698,6 +733,7 @@ bool Controller::AwaitPair(const std::string& input, const std::string& output) 
 
 Controller::Checked Controller::Backup() {
   if (Count() != 2) return Bad("backup takes a file name (qbctl backup --help)");
+  if (Word(1).empty()) return Bad("backup takes a file name, not an empty one");
   return {[this, path = Word(1)] { return WriteBackup(path); }};
 }
 
@@ -719,7 +755,13 @@ int Controller::WriteBackup(const std::string& path) {
   const std::vector<std::uint8_t> bytes = FormatBackup(backup);
   const AtomicFileResult written = WriteFileAtomically(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!written.ok()) return Failed("cannot write the backup: " + written.text());
+  // The file asked for, not the temporary one the write goes through.
+  if (!written.ok() && written.replaced) {
+    return Failed("wrote " + path +
+                  " but could not make the write last: " + std::strerror(written.error));
+  }
+  if (!written.ok())
+    return Failed("cannot write the backup " + path + ": " + std::strerror(written.error));
   std::fprintf(out_, "backed up the settings and 8 patchbay programs to %s (%zu bytes)\n",
                path.c_str(), bytes.size());
   return kExitOk;
@@ -728,6 +770,10 @@ int Controller::WriteBackup(const std::string& path) {
 Controller::Checked Controller::Restore() {
   if (Count() != 2) return Bad("restore takes a file name (qbctl restore --help)");
   const std::string path = Word(1);
+  if (path.empty()) return Bad("restore takes a file name, not an empty one");
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    return Bad("cannot read " + path + ": it is a folder, not a backup file");
   std::ifstream file(path, std::ios::binary);
   if (!file) return Bad("cannot read " + path + ": " + std::strerror(errno));
   // A backup is 251 bytes; reading more than a little beyond tells it is not one.
@@ -743,25 +789,46 @@ Controller::Checked Controller::Restore() {
 }
 
 int Controller::SendBackup(const std::string& path, const UnitBackup& backup) {
+  const std::string input = link_.GetInputPortName();
+  const std::string output = link_.GetOutputPortName();
   std::vector<std::string> differing;
-  for (int i = 0; i < kPatchbayProgramCount; ++i) {
-    PatchbayProgram program{};
-    DecodePatchbayData(backup.programs[i], program);
-    link_.SetPatchbayProgram(i, program.data());
-    if (!ProgramConfirmed(i)) differing.push_back("patchbay program " + std::to_string(i + 1));
+  // Why the unit went away, looked at after each part it did not confirm: what follows then is
+  // not sent to nothing, and the message says what happened besides what differs.
+  const char* gone = nullptr;
+  int program = 0;
+  for (; program < kPatchbayProgramCount && gone == nullptr; ++program) {
+    PatchbayProgram decoded{};
+    DecodePatchbayData(backup.programs[program], decoded);
+    link_.SetPatchbayProgram(program, decoded.data());
+    if (!ProgramConfirmed(program)) {
+      differing.push_back("patchbay program " + std::to_string(program + 1));
+      gone = PairGone(input, output, true);
+    }
   }
-  ConfigRecord settings = link_.current;
-  int program = -1;
-  DecodeSettingsData(backup.settings, settings, program);
-  CopySettings(link_.current, settings);
-  link_.currentProgram = program;
-  link_.changed = 1;
-  link_.SendSettings(link_.current, program);
-  if (!SettingsConfirmed()) differing.push_back("the settings");
+  if (gone == nullptr) {
+    ConfigRecord settings = link_.current;
+    int active = -1;
+    DecodeSettingsData(backup.settings, settings, active);
+    CopySettings(link_.current, settings);
+    link_.currentProgram = active;
+    link_.changed = 1;
+    link_.SendSettings(link_.current, active);
+    if (!SettingsConfirmed()) {
+      differing.push_back("the settings");
+      gone = PairGone(input, output, true);
+    }
+  } else {
+    for (; program < kPatchbayProgramCount; ++program)
+      differing.push_back("patchbay program " + std::to_string(program + 1) + " (not sent)");
+    differing.push_back("the settings (not sent)");
+  }
   if (!differing.empty()) {
     std::string list;
     for (const std::string& item : differing)
       list += (list.empty() ? "" : ", ") + item;
+    if (gone != nullptr)
+      return Failed(std::string(gone) + " during the restore: the unit differs from " + path +
+                    " in: " + list);
     return Failed("restored, but the unit differs from " + path + " in: " + list);
   }
   std::fprintf(out_, "restored the settings and 8 patchbay programs from %s; all confirmed\n",
@@ -870,6 +937,8 @@ int Controller::ChangeConfiguration(const std::string& what, const std::string& 
     std::fprintf(out_, "applied \"%s\"\n", name.c_str());
     return kExitOk;
   }
+  // The active one's change reaches the unit: deleted, the first in the list takes its place.
+  const bool wasActive = again != nullptr && again == link_.ActiveConfiguration();
   const int done = what == "delete" ? link_.DeleteConfiguration(again)
                                     : link_.RestoreFactoryConfiguration(again);
   if (!done || !link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
@@ -877,6 +946,18 @@ int Controller::ChangeConfiguration(const std::string& what, const std::string& 
   std::fprintf(out_,
                what == "delete" ? "deleted \"%s\"\n" : "restored \"%s\" to its factory settings\n",
                name.c_str());
+  if (!wasActive) return kExitOk;
+  const POSITION now = link_.ActiveConfiguration();
+  if (now == nullptr) {
+    std::fprintf(out_, "no configuration is active now; the unit keeps its settings\n");
+    return kExitOk;
+  }
+  const std::string nowName = NameOf(g_configList.GetAt(now));
+  if (!SettingsConfirmed()) {
+    return Failed("\"" + nowName + "\" is active now, but the unit did not confirm its settings");
+  }
+  std::fprintf(out_, "\"%s\" is active now: the unit was changed to its settings\n",
+               nowName.c_str());
   return kExitOk;
 }
 

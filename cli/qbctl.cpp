@@ -11,6 +11,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Controller.h"
 #include "cli/Globals.h"
+#include "config/registry/Registry.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     std::fputs(Controller::HelpText(""), stdout);
     return kExitOk;
   }
+  // The settings store speaks as qbctl; a read-only file is said when a change is refused,
+  // not at every run that only reads.
+  QbRegSetDiagnostics("qbctl", false);
   // The library's diagnostics are for its developers, never on a user's terminal.
   kvmidi::setMessageBoxHandler([](KvWindowHandle, const char*, const char*) {});
 

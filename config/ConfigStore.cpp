@@ -78,9 +78,9 @@ void RepairFromFile(ConfigRecord& record, const char* name) {
   const ConfigRecord* defaults = FindFactoryConfig(name);
   if (defaults == nullptr) defaults = &FactoryConfigTable[0];
   for (const FieldRepair& repair : RepairSettings(record, *defaults)) {
-    std::fprintf(
-        stderr, "QbRemote: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
-        StoreFile().c_str(), name, ValueNameOf(repair.field), repair.found, repair.replacement);
+    std::fprintf(stderr, "%s: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
+                 QbRegProgramName(), StoreFile().c_str(), name, ValueNameOf(repair.field),
+                 repair.found, repair.replacement);
   }
 }
 
@@ -97,10 +97,13 @@ std::string StoreFile() {
 StoreFailure LastStoreFailure() {
   const RegFailure failure = QbRegLastFailure();
   StoreFailure result{failure.file.empty() ? StoreFile() : failure.file, failure.error, {}};
-  if (failure.error != 0)
+  // A read-only file refuses a change before any write: said so, with the system's reason.
+  if (QbRegStoreReadOnly())
+    result.reason = failure.error != 0
+                        ? std::string("it is read only: ") + std::strerror(failure.error)
+                        : "it is read only";
+  else if (failure.error != 0)
     result.reason = std::strerror(failure.error);
-  else if (QbRegStoreReadOnly())
-    result.reason = "it is read only";
   return result;
 }
 

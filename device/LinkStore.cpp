@@ -68,6 +68,12 @@ int CDeviceLink::LoadActiveConfiguration() {
 }
 
 int CDeviceLink::MatchCurrentConfiguration() {
+  // Several configurations may hold the same settings: the one stored as active keeps its
+  // place while the unit holds its settings, so that every view names the same one.
+  if (g_activeConfig != nullptr && SameSettings(g_configList.GetAt(g_activeConfig), current)) {
+    SetConfigName(current, g_configList.GetAt(g_activeConfig).name);
+    return 1;
+  }
   for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
     POSITION at = pos;
     const ConfigRecord& entry = g_configList.GetNext(pos);

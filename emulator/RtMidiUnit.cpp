@@ -1,5 +1,8 @@
 #include "emulator/RtMidiUnit.h"
 
+#include <unistd.h>
+
+#include "common/MidiSystem.h"
 #include "emulator/JackSinkPort.h"
 #include "emulator/JackSourcePort.h"
 #include "emulator/JackUnitClient.h"
@@ -51,6 +54,11 @@ bool RtMidiUnit::open(std::string& error) {
   const bool jackUp = config_.api != Api::Alsa && JackServerRunning();
   if (config_.api == Api::Jack && !jackUp) {
     error = "no JACK server is running";
+    return false;
+  }
+  // Without the sequencer's device RtMidi fails with words of its own: say what to start.
+  if (!jackUp && ::access("/dev/snd/seq", F_OK) != 0) {
+    error = config_.api == Api::Alsa ? "no ALSA sequencer: load it (snd-seq)" : qb::kNoMidiSystem;
     return false;
   }
   jack_ = jackUp;

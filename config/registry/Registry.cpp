@@ -21,6 +21,10 @@
 
 namespace {
 
+// Set once by the program's start, before the store is first used.
+const char* g_programName = "QbRemote";
+bool g_noteReadOnly = true;
+
 constexpr std::string_view kAppKeyName = "Quillbeck8x8RC";
 constexpr std::size_t kAppKeyDepth = 3;  // HKEY_CURRENT_USER\Software\Vorlane\Quillbeck8x8RC
 constexpr std::size_t kMaxWarnings = 20;
@@ -223,7 +227,8 @@ class Store {
   }
 
   void Warn(const char* what, int error) {
-    std::fprintf(stderr, "QbRemote: %s %s: %s\n", what, file_.c_str(), std::strerror(error));
+    std::fprintf(stderr, "%s: %s %s: %s\n", QbRegProgramName(), what, file_.c_str(),
+                 std::strerror(error));
     failure_ = {file_, error};
   }
 
@@ -237,7 +242,7 @@ class Store {
     file_ = explicit_file_.empty() ? DefaultStoreFile() : explicit_file_;
     failure_ = {};
     if (file_.empty()) {
-      std::fprintf(stderr, "QbRemote: no home folder for the settings file\n");
+      std::fprintf(stderr, "%s: no home folder for the settings file\n", QbRegProgramName());
       failure_ = {file_, ENOENT};
       return kRegIoError;
     }
@@ -313,10 +318,10 @@ class Store {
       readOnly = "it cannot be written: " + std::string(std::strerror(errno));
     }
     read_only_ = !readOnly.empty();
-    if (read_only_ && warned_read_only_ != file_) {
+    if (read_only_ && warned_read_only_ != file_ && g_noteReadOnly) {
       // Said once per file, not at every access.
-      std::fprintf(stderr, "QbRemote: %s: read only, changes are not saved (%s)\n", file_.c_str(),
-                   readOnly.c_str());
+      std::fprintf(stderr, "%s: %s: read only, changes are not saved (%s)\n", QbRegProgramName(),
+                   file_.c_str(), readOnly.c_str());
       warned_read_only_ = file_;
     }
     return kRegOk;
@@ -331,12 +336,12 @@ class Store {
 
   void ReportIssues(const std::vector<RegFileIssue>& issues) {
     for (std::size_t i = 0; i < issues.size() && i < kMaxWarnings; ++i) {
-      std::fprintf(stderr, "QbRemote: %s:%d: skipped: %s\n", file_.c_str(), issues[i].line,
-                   issues[i].reason.c_str());
+      std::fprintf(stderr, "%s: %s:%d: skipped: %s\n", QbRegProgramName(), file_.c_str(),
+                   issues[i].line, issues[i].reason.c_str());
     }
     if (issues.size() > kMaxWarnings) {
-      std::fprintf(stderr, "QbRemote: %s: %zu more unreadable lines skipped\n", file_.c_str(),
-                   issues.size() - kMaxWarnings);
+      std::fprintf(stderr, "%s: %s: %zu more unreadable lines skipped\n", QbRegProgramName(),
+                   file_.c_str(), issues.size() - kMaxWarnings);
     }
   }
 
@@ -507,4 +512,13 @@ bool QbRegStoreReadOnly() {
 
 RegFailure QbRegLastFailure() {
   return TheStore().LastFailure();
+}
+
+void QbRegSetDiagnostics(const char* program, bool noteReadOnly) {
+  g_programName = program != nullptr ? program : "QbRemote";
+  g_noteReadOnly = noteReadOnly;
+}
+
+const char* QbRegProgramName() {
+  return g_programName;
 }

@@ -117,3 +117,9 @@ struct RegFailure {
   int error = 0;
 };
 RegFailure QbRegLastFailure();
+
+// The program named at the start of the store's diagnostics on stderr ("QbRemote" unless
+// set), and whether a read-only file is reported when it is first read. A program that
+// states a refused change itself sets the note off. Set before the first access.
+void QbRegSetDiagnostics(const char* program, bool noteReadOnly);
+const char* QbRegProgramName();

@@ -103,6 +103,13 @@ class CombinedBackend final : public Backend {
     return false;
   }
 
+  bool available() override {
+    std::lock_guard lock(mutex_);
+    for (auto& p : parts_)
+      if (p.backend->available()) return true;
+    return false;
+  }
+
   unsigned droppedEvents() const override {
     unsigned n = 0;
     for (const auto& p : parts_)

@@ -450,6 +450,10 @@ unsigned droppedTransportEvents() {
   return backend().droppedEvents();
 }
 
+bool transportAvailable() {
+  return backend().available();
+}
+
 unsigned outputProductName(int device, char (&name)[kProductNameMax + 1]) {
   const auto names = backend().outputNames();
   // The mapper plays on the first output, and reads as the mapper: a list that shows it

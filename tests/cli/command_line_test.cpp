@@ -36,6 +36,52 @@ TEST(CommandLine, OptionsStandAnywhereAndPortsGoTogether) {
     EXPECT_EQ(ParseCommandLine(b.args).error, b.error) << b.args.back();
 }
 
+// Both spellings of a value, options before, between and after the words, "--" ending them,
+// and the refusals in the words they always had; whole names only, no clusters.
+TEST(CommandLine, SpellingsAndRefusalsOfTheOptionParser) {
+  const CommandLine a =
+      ParseCommandLine({"--input=in 1", "config", "--json", "save", "--output", "-out-", "x"});
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.words, (std::vector<std::string>{"config", "save", "x"}));
+  EXPECT_EQ(a.input, "in 1");
+  EXPECT_EQ(a.output, "-out-");
+  EXPECT_TRUE(a.json);
+
+  const CommandLine twice = ParseCommandLine({"get", "--demo"});
+  EXPECT_TRUE(ParseCommandLine({"get", "--demo"}).demo) << "a second parse starts afresh";
+  EXPECT_TRUE(twice.demo);
+
+  const CommandLine words = ParseCommandLine({"config", "save", "-", "--", "-h", "--demo", ""});
+  EXPECT_EQ(words.error, "");
+  EXPECT_EQ(words.words, (std::vector<std::string>{"config", "save", "-", "-h", "--demo", ""}));
+  EXPECT_FALSE(words.help);
+  EXPECT_FALSE(words.demo);
+
+  const CommandLine help = ParseCommandLine({"patch", "-h"});
+  EXPECT_TRUE(help.help);
+  EXPECT_EQ(help.words, std::vector<std::string>{"patch"});
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {{"get", "--input"}, "--input needs a port name"},
+      {{"get", "--output=", "--input", "x"}, "--output needs a port name"},
+      {{"get", "--dem"}, "unknown option --dem"},
+      {{"get", "--inp=x", "--output=y"}, "unknown option --inp=x"},
+      {{"get", "--json=yes"}, "unknown option --json=yes"},
+      {{"get", "-x"}, "unknown option -x"},
+      {{"get", "-hx"}, "unknown option -hx"},
+      {{"--colour", "get"}, "unknown option --colour"},
+      {{"--output", "o", "get"}, "--input and --output go together: name both ports"},
+      {{"get", "--input=a", "--demo", "--output=b"},
+       "--demo and --input/--output exclude each other"},
+  };
+  for (const Bad& b : bad)
+    EXPECT_EQ(ParseCommandLine(b.args).error, b.error) << b.args[1];
+}
+
 TEST(CommandLine, FormatsAndFlywheelTakeTheWindowsValuesOnly) {
   EXPECT_EQ(ParseFormat("24"), Fps24);
   EXPECT_EQ(ParseFormat("25"), Fps25);

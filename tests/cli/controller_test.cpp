@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "cli/Controller.h"
 #include "cli/SysExFile.h"
@@ -39,7 +40,10 @@ class ControllerTest : public ::testing::Test {
     kvmidi::virt::activate();
     unit_ = std::make_unique<qb::emu::VirtualUnit>(
         qb::emu::VirtualUnit::Timing::RealTime, qb::kUsbInputPortName, qb::kUsbOutputPortName,
-        [this](const qb::emu::Bytes&, std::uint64_t) { ++received_; });
+        [this](const qb::emu::Bytes& message, std::uint64_t) {
+          ++received_;
+          if (message.size() >= 20) ++written_;
+        });
   }
   void TearDown() override {
     link_.CloseDevice();
@@ -72,6 +76,7 @@ class ControllerTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<qb::emu::VirtualUnit> unit_;
   std::atomic<int> received_{0};
+  std::atomic<int> written_{0};  // long messages: programs and settings sent to the unit
   CDeviceLink link_;
   std::string out_, err_;
 };
@@ -150,6 +155,30 @@ TEST_F(ControllerTest, RestoreNamesWhatTheUnitDidNotConfirm) {
   EXPECT_EQ(err_.find("the settings"), std::string::npos) << "the settings were confirmed";
 }
 
+// The unit goes away while the programs are sent: the message says so, and names what
+// was not confirmed and what was not sent.
+TEST_F(ControllerTest, RestoreSaysWhenTheUnitWentAway) {
+  const std::string file = (dir_ / "unit.syx").string();
+  ASSERT_EQ(Run({"backup", file}), kExitOk) << err_;
+  // The unit leaves once two programs of the restore have arrived (long messages: opening
+  // sends only short requests).
+  std::thread leaver([&] {
+    while (written_.load() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unit_.reset();
+  });
+  EXPECT_EQ(Run({"restore", file}), kExitFailed);
+  leaver.join();
+  EXPECT_EQ(err_.rfind("qbctl: unit lost during the restore: the unit differs from " + file +
+                           " in: patchbay program ",
+                       0),
+            0u)
+      << err_;
+  EXPECT_NE(err_.find("patchbay program 8 (not sent), the settings (not sent)\n"),
+            std::string::npos)
+      << err_;
+}
+
 TEST_F(ControllerTest, ASilentUnitFailsWithWhatToDo) {
   unit_->with([](qb::emu::UnitEngine& engine) { engine.faults.silent = true; });
   EXPECT_EQ(Run({"get"}), kExitFailed);
@@ -204,7 +233,7 @@ TEST_F(ControllerTest, AFailingSettingsFileIsNamedWithItsReason) {
 TEST(CommandTable, TheCompletionOffersTheTablesCommands) {
   std::ifstream file(QBCTL_COMPLETION_PATH);
   const std::string text((std::istreambuf_iterator<char>(file)), {});
-  const std::string marker = "0) COMPREPLY=($(compgen -W \"";
+  const std::string marker = "0) words=\"";
   const std::size_t at = text.find(marker);
   ASSERT_NE(at, std::string::npos) << "the completion's list of commands";
   std::istringstream list(

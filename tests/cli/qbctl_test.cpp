@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/SysExFile.h"
 #include "tests/cli/program_run.h"
@@ -55,6 +57,7 @@ TEST_F(Qbctl, EveryCommandAndABadValueForEach) {
   };
   const Case cases[] = {
       {{"status"}, 0, "found:  by the unit's port names", ""},
+      {{"status", "--json"}, 0, "\"found\": \"by the unit's port names\"", ""},
       {{"status", "now"}, 2, "", "status takes no argument"},
       {{"get"}, 0, "configuration: Audio (North America)", ""},
       {{"get", "all"}, 2, "", "get takes no argument"},
@@ -88,6 +91,7 @@ TEST_F(Qbctl, EveryCommandAndABadValueForEach) {
       {{"writer", "pause"}, 2, "", "writer takes start or stop"},
       {{"mtc", "listen"}, 2, "", "mtc takes watch"},
       {{"backup"}, 2, "", "backup takes a file name"},
+      {{"backup", ""}, 2, "", "backup takes a file name, not an empty one"},
       {{"restore", "/nonexistent/backup.syx"}, 2, "", "cannot read /nonexistent/backup.syx"},
       {{"config", "list"}, 0, "Audio (North America)  ", ""},
       {{"config", "show", "Audio for Film"}, 0, "format:        24\n", ""},
@@ -318,10 +322,161 @@ TEST_F(Qbctl, MtcWatchRunsUntilInterruptedAndExitsZero) {
 }
 
 TEST_F(Qbctl, WithoutTheUnitItSaysWhatToDo) {
-  const ProgramRun run = Run({"get", "--input", "No Such In", "--output", "No Such Out"});
+  // A MIDI system without those ports: the virtual transport, empty.
+  const ProgramRun run = qbtest::RunProgram(
+      {QBCTL_PATH, "get", "--input", "No Such In", "--output", "No Such Out"},
+      {{"QBREMOTE_REGISTRY", (dir_ / "settings").string()}, {"KVMIDI_API", "virtual"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("qbctl: cannot open --input \"No Such In\"", 0), 0u) << run.err;
   ExpectOwnErrorLine(run, "get");
+}
+
+TEST_F(Qbctl, StatusJsonIsJson) {
+  const ProgramRun run = Demo({"status", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json status = ReadJson(run.out);
+  ASSERT_TRUE(status.is_object()) << run.out;
+  EXPECT_FALSE(status["input"].get<std::string>().empty());
+  EXPECT_FALSE(status["output"].get<std::string>().empty());
+  EXPECT_EQ(status["found"], "by the unit's port names");
+  EXPECT_TRUE(status["unit"]["version"].is_string()) << run.out;
+}
+
+// Errors say what happened: a folder is a folder, the file named is the one asked for, an
+// empty name is bad usage before any port is looked for.
+TEST_F(Qbctl, FileErrorsSayWhatHappened) {
+  const ProgramRun folder = Demo({"restore", dir_.string()});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err,
+            "qbctl: cannot read " + dir_.string() + ": it is a folder, not a backup file\n");
+
+  const std::string missing = (dir_ / "no-such-folder" / "unit.syx").string();
+  const ProgramRun backup = Demo({"backup", missing});
+  EXPECT_EQ(backup.status, 1);
+  EXPECT_EQ(backup.err,
+            "qbctl: cannot write the backup " + missing + ": " + std::strerror(ENOENT) + "\n");
+
+  // No unit there: an empty name is refused first, with usage's status.
+  const ProgramRun empty = Run({"backup", "", "--input", "No In", "--output", "No Out"});
+  EXPECT_EQ(empty.status, 2) << empty.err;
+  EXPECT_EQ(empty.err, "qbctl: backup takes a file name, not an empty one\n");
+}
+
+// The settings store speaks as qbctl, and a read-only file costs no line on a run that only
+// reads.
+TEST_F(Qbctl, TheStoresDiagnosticsAreQbctls) {
+  ASSERT_EQ(Demo({"config", "save", "Show A"}).status, 0);
+  {
+    std::ofstream file(dir_ / "settings", std::ios::app);
+    file << "this line is damage\n[half a key\n";
+  }
+  const ProgramRun damaged = Demo({"config", "list"});
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_EQ(damaged.err.find("QbRemote"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("qbctl: "), std::string::npos) << "the damage is told";
+
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  ASSERT_EQ(Demo({"config", "list"}).status, 0);
+  // A lock file that is a symbolic link makes the settings read only, for root too.
+  std::filesystem::remove(dir_ / "settings.lock");
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "settings.lock");
+  const ProgramRun get = Demo({"get"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.err, "");
+  const ProgramRun save = Demo({"config", "save", "Show B"});
+  EXPECT_EQ(save.status, 1);
+  EXPECT_EQ(save.err.rfind("qbctl: could not write the settings file " +
+                               (dir_ / "settings").string() + ": it is read only",
+                           0),
+            0u)
+      << save.err;
+  EXPECT_EQ(save.err.find('\n'), save.err.size() - 1) << save.err;
+}
+
+// get names the configuration config list marks, also when another holds the same settings;
+// deleting the active one says which is active now and that the unit changed.
+TEST_F(Qbctl, GetAndListAgreeAndDeletingTheActiveOneSaysWhatFollows) {
+  ASSERT_EQ(Demo({"config", "save", "Show A"}).status, 0);
+  const ProgramRun list = Demo({"config", "list"});
+  EXPECT_NE(list.out.find("* Show A "), std::string::npos) << list.out;
+  const ProgramRun get = Demo({"get"});
+  EXPECT_NE(get.out.find("configuration: Show A\n"), std::string::npos) << get.out;
+
+  const ProgramRun deleted = Demo({"config", "delete", "Show A"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  const ProgramRun after = Demo({"config", "list", "--json"});
+  std::string active;
+  for (const Json& entry : ReadJson(after.out))
+    if (entry["active"] == true) active = entry["name"];
+  ASSERT_FALSE(active.empty()) << after.out;
+  EXPECT_NE(deleted.out.find("deleted \"Show A\"\n\"" + active +
+                             "\" is active now: the unit was changed to its settings"),
+            std::string::npos)
+      << deleted.out;
+}
+
+// Without a JACK server and the ALSA sequencer, qbctl says what to start.
+TEST_F(Qbctl, WithoutAnyMidiSystemItSaysWhatToStart) {
+  if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "the ALSA sequencer is there";
+  const ProgramRun run = qbtest::RunProgram({QBCTL_PATH, "get"},
+                                            {{"QBREMOTE_REGISTRY", (dir_ / "settings").string()},
+                                             {"JACK_DEFAULT_SERVER", "qbctl-test-no-such-server"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qbctl: no MIDI system: start a JACK server (or PipeWire's) or load the ALSA "
+            "sequencer (snd-seq)\n");
+}
+
+// The completion in a plain bash (no bash-completion package): what it offers for the words
+// typed so far, one a line.
+std::vector<std::string> Complete(const std::filesystem::path& settings,
+                                  const std::vector<std::string>& words) {
+  std::string array;
+  for (const std::string& word : words) {
+    std::string quoted = "'";
+    for (char c : word)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    array += quoted + "' ";
+  }
+  const std::string folder = std::filesystem::path(QBCTL_PATH).parent_path().string();
+  const std::string script = "PATH='" + folder +
+                             "':$PATH; source '" QBCTL_COMPLETION_PATH
+                             "' || exit 3; COMP_WORDS=(qbctl " +
+                             array + "); COMP_CWORD=" + std::to_string(words.size()) +
+                             "; _qbctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const ProgramRun run = qbtest::RunProgram({"/bin/bash", "--norc", "--noprofile", "-c", script},
+                                            {{"QBREMOTE_REGISTRY", settings.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> offered;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) offered.push_back(line);
+  return offered;
+}
+
+TEST_F(Qbctl, CompletionOffersWholeNamesInAPlainBash) {
+  using Words = std::vector<std::string>;
+  const std::filesystem::path settings = dir_ / "settings";
+  ASSERT_EQ(Run({"config", "list"}).status, 0);
+  struct Case {
+    Words typed;
+    Words offered;
+  };
+  const Case cases[] = {
+      {{"con"}, {"config"}},
+      {{"--input", "My In", "--output", "o", "con"}, {"config"}},
+      {{"--input", "=", "My In", "se"}, {"set"}},
+      {{"config", "apply", "Audio\\ \\(E"}, {"Audio\\ \\(Europe/Asia\\)"}},
+      {{"config", "apply", "Audio\\ (No"}, {"Audio\\ \\(North\\ America\\)"}},
+      {{"config", "apply", "'Audio (E"}, {"Audio (Europe/Asia)"}},
+      {{"config", "show", "\"Audio/Video ("}, {"Audio/Video (Europe/Asia)"}},
+      {{"patch", "set", "1", "2", "3", "o"}, {"on", "off"}},
+      {{"get", "--js"}, {"--json"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Complete(settings, c.typed), c.offered) << c.typed.back();
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ struct TransportEvent {
 KVMIDI_API_EXPORT bool pollTransportEvent(TransportEvent& event);
 // How many events were dropped because the queue was full.
 KVMIDI_API_EXPORT unsigned droppedTransportEvents();
+// Whether any transport can be reached now: a JACK server answers or the ALSA sequencer is
+// there (always with the virtual transport). Without one the device lists stay empty.
+KVMIDI_API_EXPORT bool transportAvailable();
 
 // ---- Device probe: finds a device by what it answers rather than by its name. Captures
 // System Exclusive messages on every input device at once, each kept with the input it
