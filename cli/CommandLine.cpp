@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include "common/PortOptions.h"
+
 #include <getopt.h>
 
 #include <cctype>
@@ -96,7 +98,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (code == ':') {
       const std::string name = written.substr(0, written.find('='));
-      line.error = name + " needs a port name";
+      line.error = qb::PortOptionNeedsName(name);
       return line;
     }
     // Only whole option names, as always: getopt_long would take an unambiguous abbreviation.
@@ -133,7 +135,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case kInput:
       case kOutput:
         if (*optarg == '\0') {
-          line.error = written.substr(0, written.find('=')) + " needs a port name";
+          line.error = qb::PortOptionNeedsName(written.substr(0, written.find('=')));
           return line;
         }
         (code == kInput ? line.input : line.output) = optarg;
@@ -146,11 +148,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   // "--" ends the options: what follows is words, as written.
   for (int i = optind; i < argc; ++i)
     line.words.emplace_back(argv[i]);
-  if (line.input.empty() != line.output.empty()) {
-    line.error = "--input and --output go together: name both ports";
-  } else if (line.demo && !line.input.empty()) {
-    line.error = "--demo and --input/--output exclude each other";
-  }
+  if (line.error.empty()) line.error = qb::CheckPortOptions(line.demo, line.input, line.output);
   return line;
 }
 
