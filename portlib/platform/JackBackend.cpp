@@ -277,6 +277,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     return true;
   }
 
+  // Runs `f` while no client of the process is opened or closed elsewhere (under mutex_).
+  template <class F>
+  auto inTurn(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+
   // Runs `job` (a client's close) on a thread of its own, in order with the earlier ones;
   // the engine's end waits for them all.
   void closeLater(std::function<void()> job) {
@@ -1003,7 +1010,9 @@ class JackProbeHandle final : public ProbeSession {
       : engine_(std::move(engine)), session_(std::move(session)) {}
   ~JackProbeHandle() override {
     session_->stop();
-    engine_->closeLater([session = std::move(session_)]() mutable { session.reset(); });
+    engine_->closeLater([engine = engine_.get(), session = std::move(session_)]() mutable {
+      engine->inTurn([&] { session.reset(); });
+    });
   }
   std::size_t capturing() const override { return session_->capturing(); }
   std::size_t send(const std::vector<std::size_t>& outputs, const std::uint8_t* data,
@@ -1195,9 +1204,14 @@ class JackBackend final : public Backend {
   std::unique_ptr<ProbeSession> openProbeSession(const std::vector<std::string>& inputs,
                                                  const std::vector<Receiver*>& receivers,
                                                  const std::vector<std::string>& outputs) override {
-    return std::make_unique<JackProbeHandle>(
-        engine_, std::make_shared<JackProbeSession>(engine_->fullNamesOf(true, inputs), receivers,
-                                                    engine_->fullNamesOf(false, outputs)));
+    auto sources = engine_->fullNamesOf(true, inputs);
+    auto sinks = engine_->fullNamesOf(false, outputs);
+    // libjack deadlocks when one thread opens a client while another closes one (the reaper
+    // closing the process's client): the probe's client is opened, and closed, in turn with
+    // the process's.
+    auto session = engine_->inTurn(
+        [&] { return std::make_shared<JackProbeSession>(sources, receivers, sinks); });
+    return std::make_unique<JackProbeHandle>(engine_, std::move(session));
   }
   bool pollEvent(PortEvent& e) override { return engine_->pollEvent(e); }
   unsigned droppedEvents() const override { return engine_->droppedEvents(); }
