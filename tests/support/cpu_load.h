@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ class CpuLoad {
     for (unsigned i = 0; i < processes; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // Ends with the test, even one that is killed or hangs and is ended from outside.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
         // Only arithmetic here: the parent's threads and locks are not ours to touch.
         volatile unsigned long spin = 0;
         for (;;)
