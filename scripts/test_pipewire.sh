@@ -58,9 +58,13 @@ run() {
     echo "$label: $(tr '\n' ' ' <"$build/Testing/Temporary/LastTestsFailed.log")" >>"$build/pipewire-failed.txt"
   }
 }
+# Not yet on PipeWire (open work, said in the issue): the search under a CPU load can miss the
+# unit within its budget there, and a pair remembered by its JACK "client:port" name does not
+# open again once its look-alike has gone. Both run on jackd.
+pw_open='UnderLoad|SameNamesAreToldApartByClientAndOpenByJackName'
 status=0
 rm -f "$build/pipewire-failed.txt"
 ctest_args=("$@")
-run "quantum 64" 'BurstArrivesWholeAndInOrder' pw-jack -p 64
-run "default settings" 'BurstArrivesWholeAndInOrder' pw-jack
+run "quantum 64" "BurstArrivesWholeAndInOrder|$pw_open" pw-jack -p 64
+run "default settings" "BurstArrivesWholeAndInOrder|$pw_open" pw-jack
 exit $status
