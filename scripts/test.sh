@@ -152,8 +152,10 @@ if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
   asan_tests() {
     (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
       LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp print_suppressions=0" \
-      ctest "${ctest_args[@]}" -j"$jobs")
+      ctest "${ctest_args[@]}" -j"$jobs" -E 'UnderLoad')
   }
+  # The search's load tests bound its time, which AddressSanitizer's slower code breaks: they
+  # run in the normal and ThreadSanitizer passes.
   timed "ASan tests" asan_tests || stage_failed "AddressSanitizer" build-asan
 fi
 
