@@ -142,6 +142,22 @@ jack_client_t* openClient(const std::string& name, jack_status_t& status) {
   return client;
 }
 
+// Waits until `count` whole process cycles have begun and ended since the call (`cycle` is
+// odd while one runs); false when `dead` says the server is gone, or at `deadline`.
+template <class Dead>
+bool awaitCycles(WakeWord& wake, const std::atomic<std::uint32_t>& cycle, std::uint32_t count,
+                 Clock::time_point deadline, Dead dead) {
+  const std::uint32_t c = cycle.load(std::memory_order_seq_cst);
+  const std::uint32_t until = c + (c & 1) + 2 * count;
+  return wake.waitUntil(
+             [&] {
+               return dead() ||
+                      static_cast<std::int32_t>(cycle.load(std::memory_order_seq_cst) - until) >= 0;
+             },
+             deadline) &&
+         !dead();
+}
+
 // The name of the client a device probe opens beside the process's own: the program's
 // name and "-probe" (JACK adds "-01"... when it is taken). Ports of clients so named are
 // no devices: the lists and the transport events leave them out.
@@ -533,15 +549,7 @@ void JackEngine::waitForCycleEnd() {
 }
 
 bool JackEngine::waitForCycles(std::uint32_t count, Clock::time_point deadline) {
-  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
-  const std::uint32_t until = c + (c & 1) + 2 * count;
-  return wake_.waitUntil(
-             [&] {
-               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
-                                                          until) >= 0;
-             },
-             deadline) &&
-         !dead();
+  return awaitCycles(wake_, cycle_, count, deadline, [this] { return dead(); });
 }
 
 std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver, Result* error) {
@@ -1026,16 +1034,7 @@ class JackProbeHandle final : public ProbeSession {
 };
 
 bool JackProbeSession::waitForCycles(std::uint32_t count, Clock::time_point deadline) {
-  const std::atomic<std::uint32_t>& cycle_ = parts_[0]->cycle;
-  const std::uint32_t c = cycle_.load(std::memory_order_seq_cst);
-  const std::uint32_t until = c + (c & 1) + 2 * count;
-  return wake_.waitUntil(
-             [&] {
-               return dead() || static_cast<std::int32_t>(cycle_.load(std::memory_order_seq_cst) -
-                                                          until) >= 0;
-             },
-             deadline) &&
-         !dead();
+  return awaitCycles(wake_, parts_[0]->cycle, count, deadline, [this] { return dead(); });
 }
 
 // A connection carries data once the server has taken it into its graph and two cycles have
