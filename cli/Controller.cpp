@@ -152,7 +152,7 @@ const Controller::Command Controller::kCommands[] = {
      "       qbctl set start HH:MM:SS:FF          (hours 0-23, frames up to the format's last)\n"
      "       qbctl set userbits D:D:D:D:D:D:D:D   (eight hexadecimal digits, digit 8 first)\n"
      "Sends the new setting and confirms it by reading the settings back.\n",
-     &Controller::Set, Opens::Unit},
+     &Controller::Set, Opens::NamedUnit},
     {"patch",
      "Usage: qbctl patch show [N] [--json]     program N (1-8), or the active one\n"
      "       qbctl patch set N IN OUT on|off    routes input IN to output OUT, or not\n"
@@ -183,7 +183,7 @@ const Controller::Command Controller::kCommands[] = {
      "Checks the whole file first: a damaged, truncated or foreign file is refused with the\n"
      "reason and nothing is sent. Then sends the eight programs and the settings and\n"
      "confirms each by reading it back; any that differ are named.\n",
-     &Controller::Restore, Opens::Unit},
+     &Controller::Restore, Opens::NamedUnit},
     {"config",
      "Usage: qbctl config list [--json]\n"
      "       qbctl config show NAME [--json]\n"
@@ -332,6 +332,13 @@ bool Controller::OpenUnit() {
   return true;
 }
 
+// The configuration the unit now holds, if any, becomes the stored active one, so that
+// `config list` marks what `get` names.
+bool Controller::NoteActiveConfiguration() {
+  link_.MatchCurrentConfiguration();
+  return g_configList.IsEmpty() || link_.SaveActiveConfigurationName();
+}
+
 bool Controller::SettingsConfirmed() {
   ConfigRecord settings = link_.current;
   int program = -1;
@@ -455,6 +462,9 @@ Controller::Checked Controller::Set() {
       return Failed("the unit did not confirm the new " + what +
                     ": it may have been applied (qbctl get shows what the unit holds)");
     }
+    if (!NoteActiveConfiguration())
+      return StoreFailed("the unit took the new " + what +
+                         ", but could not write the settings file");
     PrintSettings(link_.current, link_.currentProgram, kNoName);
     return kExitOk;
   };
@@ -831,6 +841,8 @@ int Controller::SendBackup(const std::string& path, const UnitBackup& backup) {
                     " in: " + list);
     return Failed("restored, but the unit differs from " + path + " in: " + list);
   }
+  if (!NoteActiveConfiguration())
+    return StoreFailed("restored " + path + ", but could not write the settings file");
   std::fprintf(out_, "restored the settings and 8 patchbay programs from %s; all confirmed\n",
                path.c_str());
   return kExitOk;
@@ -867,9 +879,15 @@ Controller::Checked Controller::Config() {
 int Controller::ListConfigurations() {
   if (!link_.LoadConfigurations())
     return StoreFailed("cannot read the configurations from the settings file");
+  // Without the unit, the active one is the one loading takes, but none when the unit last
+  // held settings that no configuration matched (stored as an empty name).
+  std::string activeName;
+  bool stored = false;
+  const bool noneActive = store::ReadActiveConfigurationName(theApp, activeName, &stored) &&
+                          stored && activeName.empty();
   Json list = Json::array();
   for (POSITION pos = g_configList.GetHeadPosition(); pos != nullptr;) {
-    const bool active = pos == link_.ActiveConfiguration();
+    const bool active = !noneActive && pos == link_.ActiveConfiguration();
     const ConfigRecord& record = g_configList.GetNext(pos);
     const bool factory = FindFactoryConfig(record.name) != nullptr;
     if (line_.json) {

@@ -99,6 +99,7 @@ class Controller {
   const std::string& Word(std::size_t i) const { return line_.words[i]; }
   // Confirms that the unit holds the mirror's settings and active program.
   bool SettingsConfirmed();
+  bool NoteActiveConfiguration();
   bool ProgramConfirmed(int index);
   // The record's name, no name, or a name field saying that no configuration matches.
   enum NameShown { kName, kNoName, kNoMatch };

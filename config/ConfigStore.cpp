@@ -191,8 +191,9 @@ int DeleteConfigurationKey(CAppKeyChain& keys, const char* name) {
   return deleted && saved ? 1 : 0;
 }
 
-int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name) {
+int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name, bool* stored) {
   name.clear();
+  if (stored != nullptr) *stored = false;
   HKEY key = OpenUserConfigurations(keys, false);
   if (key == HKEY{}) return 0;
   // At most 255 characters; a terminating NUL may come with them.
@@ -202,6 +203,7 @@ int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name) {
       !(size == kConfigNameSize && text[kConfigNameSize - 1] != '\0')) {
     text[size < kConfigNameSize ? size : kConfigNameSize - 1] = '\0';
     name = text;
+    if (stored != nullptr) *stored = true;
   }
   (void)CloseUserConfigurations(keys, key);  // a read changes nothing to save
   return 1;

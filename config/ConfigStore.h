@@ -52,8 +52,10 @@ int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord
 [[nodiscard]] int DeleteConfigurationKey(CAppKeyChain& keys, const char* name);
 
 // The active configuration's name as stored; empty when none is stored or it is not a
-// name of at most 255 characters. 0 when "User Configurations" cannot be opened.
-[[nodiscard]] int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name);
+// name of at most 255 characters; `stored` tells whether a value was read at all. 0 when
+// "User Configurations" cannot be opened.
+[[nodiscard]] int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name,
+                                              bool* stored = nullptr);
 // Stores the name's characters, without a terminator, as "Active Configuration Name".
 [[nodiscard]] int WriteActiveConfigurationName(CAppKeyChain& keys, const std::string& name);
 

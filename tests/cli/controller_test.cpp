@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/Controller.h"
 #include "cli/SysExFile.h"
 #include "config/ConfigList.h"
@@ -42,8 +44,13 @@ class ControllerTest : public ::testing::Test {
         qb::emu::VirtualUnit::Timing::RealTime, qb::kUsbInputPortName, qb::kUsbOutputPortName,
         [this](const qb::emu::Bytes& message, std::uint64_t) {
           ++received_;
-          if (message.size() >= 20) ++written_;
+          if (message.size() >= 20) {
+            ++written_;
+            // Runs under the unit's lock, where its engine may be scripted.
+            if (silentAfterWrite_) engine_->faults.silent = true;
+          }
         });
+    engine_ = unit_->with([](qb::emu::UnitEngine& engine) { return &engine; });
   }
   void TearDown() override {
     link_.CloseDevice();
@@ -52,9 +59,10 @@ class ControllerTest : public ::testing::Test {
   }
 
   // Runs one command on a fresh mirror, as each qbctl run has one; its output in `out_`.
-  int Run(std::vector<std::string> words) {
+  int Run(std::vector<std::string> words, bool json = false) {
     CommandLine line;
     line.words = std::move(words);
+    line.json = json;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Controller controller(link_, out, err);
@@ -77,6 +85,8 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<qb::emu::VirtualUnit> unit_;
   std::atomic<int> received_{0};
   std::atomic<int> written_{0};  // long messages: programs and settings sent to the unit
+  std::atomic<bool> silentAfterWrite_{false};  // the unit takes a write, then answers nothing
+  qb::emu::UnitEngine* engine_ = nullptr;
   CDeviceLink link_;
   std::string out_, err_;
 };
@@ -199,6 +209,44 @@ TEST_F(ControllerTest, SetSendsAndConfirms) {
   unit_->with([](qb::emu::UnitEngine& engine) { engine.settings.smpte.format = Fps24; });
   EXPECT_EQ(Run({"set", "start", "00:00:00:27"}), kExitUsage);
   EXPECT_NE(err_.find("at 24 fps the frames go up to 23"), std::string::npos) << err_;
+}
+
+// A change the unit took without confirming it is said to be possibly applied, not failed.
+TEST_F(ControllerTest, AnUnconfirmedSetSaysItMayHaveBeenApplied) {
+  silentAfterWrite_ = true;
+  EXPECT_EQ(Run({"set", "flywheel", "12"}), kExitFailed);
+  EXPECT_EQ(err_,
+            "qbctl: the unit did not confirm the new flywheel: it may have been applied "
+            "(qbctl get shows what the unit holds)\n");
+  unit_->with([](qb::emu::UnitEngine& engine) { EXPECT_EQ(engine.settings.smpte.flywheel, 12); });
+}
+
+// `get` and `config list` name the same active configuration, or none, after each change.
+TEST_F(ControllerTest, GetAndTheListAgreeOnTheActiveConfiguration) {
+  const auto listed = [this] {
+    EXPECT_EQ(Run({"config", "list"}, true), kExitOk) << err_;
+    std::vector<std::string> active;
+    for (const auto& entry : nlohmann::json::parse(out_))
+      if (entry.at("active").get<bool>()) active.push_back(entry.at("name"));
+    return active;
+  };
+  const auto got = [this] {
+    EXPECT_EQ(Run({"get"}, true), kExitOk) << err_;
+    const auto name = nlohmann::json::parse(out_).at("name");
+    return name.is_null() ? std::string() : name.get<std::string>();
+  };
+  ASSERT_EQ(Run({"config", "apply", "Audio for Film"}), kExitOk) << err_;
+  EXPECT_EQ(got(), "Audio for Film");
+  EXPECT_EQ(listed(), std::vector<std::string>{"Audio for Film"});
+
+  // A setting that no saved configuration holds: none is active, in both.
+  ASSERT_EQ(Run({"set", "start", "10:20:30:15"}), kExitOk) << err_;
+  EXPECT_EQ(got(), "");
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  ASSERT_EQ(Run({"config", "save", "Late Show"}), kExitOk) << err_;
+  EXPECT_EQ(got(), "Late Show");
+  EXPECT_EQ(listed(), std::vector<std::string>{"Late Show"});
 }
 
 // When the settings file cannot be read or written, what failed is named: the file and why.
