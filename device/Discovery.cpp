@@ -52,15 +52,18 @@ class IdentitySearch {
   explicit IdentitySearch(kvmidi::DeviceProbe& probe)
       : probe_(probe), asked_(probe.outputNames().size(), false) {}
 
-  // Sends IdentityRequest to every output of `outputs` at once and waits until `deadline`
-  // for the unit's IdentityReply on `input` (any input with -1): the input it came on, or -1.
-  int Ask(const std::vector<std::size_t>& outputs, ProbeClock::time_point deadline,
-          int input = -1) {
+  // Sends IdentityRequest to every output of `outputs` at once and waits `wait` after it has
+  // gone out, but not past `end`, for the unit's IdentityReply on `input` (any input with
+  // -1): the input it came on, or -1. The wait starts once the request is out, as readying
+  // a port for it takes graph changes that a loaded machine may make slow.
+  int Ask(const std::vector<std::size_t>& outputs, ProbeClock::duration wait,
+          ProbeClock::time_point end, int input = -1) {
     for (const std::size_t output : outputs)
       asked_[output] = true;
     if (probe_.sendToAll(outputs, qb::kIdentityRequest.data(), qb::kIdentityRequest.size()) == 0)
       return -1;
     sent_ = ProbeClock::now();
+    const ProbeClock::time_point deadline = std::min(sent_ + wait, end);
     std::size_t from = 0;
     std::vector<std::uint8_t> message;
     while (probe_.take(from, message, deadline)) {
@@ -114,9 +117,6 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
   if (outputs.empty() || probe.capturingInputs() == 0) return result;
   IdentitySearch search(probe);
   const auto left = [&] { return end - ProbeClock::now(); };
-  const auto until = [&](ProbeClock::duration wait) {
-    return ProbeClock::now() + std::min<ProbeClock::duration>(wait, left());
-  };
   const auto found = [&](std::size_t output, int input) {
     result.input = probe.inputNames()[static_cast<std::size_t>(input)];
     result.output = outputs[output];
@@ -132,9 +132,8 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
   if (!first.empty() && preferred != outputs.end() && included(first)) {
     const auto output = static_cast<std::size_t>(preferred - outputs.begin());
     const auto wait = std::min<ProbeClock::duration>(kLongestWait, left() / 4);
-    const int input = search.Ask({output}, until(wait));
-    if (input >= 0 && search.Ask({output}, until(wait), input) == input)
-      return found(output, input);
+    const int input = search.Ask({output}, wait, end);
+    if (input >= 0 && search.Ask({output}, wait, end, input) == input) return found(output, input);
   }
 
   // Every output at once: whether the unit is there, and on which input it answers.
@@ -142,7 +141,7 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
   for (std::size_t i = 0; i < outputs.size(); ++i)
     if (included(outputs[i])) all.push_back(i);
   if (all.empty()) return result;
-  const int input = search.Ask(all, end);
+  const int input = search.Ask(all, end - ProbeClock::now(), end);
   result.outputsAsked = search.OutputsAsked();
   if (input < 0) return result;
   const ProbeClock::duration firstWait = std::max(kShortestWait, kRoundTrips * search.SinceSent());
@@ -157,8 +156,8 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
       return Likeness(outputs[a], heard) > Likeness(outputs[b], heard);
     });
     if (Likeness(outputs[all.front()], heard) > 0 &&
-        search.Ask({all.front()}, until(wait), input) == input &&
-        search.Ask({all.front()}, until(wait), input) == input)
+        search.Ask({all.front()}, wait, end, input) == input &&
+        search.Ask({all.front()}, wait, end, input) == input)
       return found(all.front(), input);
   }
 
@@ -172,7 +171,7 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
     while (candidates.size() > 1 && left() > ProbeClock::duration::zero()) {
       const std::size_t half = (candidates.size() + 1) / 2;
       std::vector<std::size_t> asked(candidates.begin(), candidates.begin() + half);
-      if (search.Ask(asked, until(wait), input) == input) {
+      if (search.Ask(asked, wait, end, input) == input) {
         candidates = std::move(asked);
         answersAlone = candidates.size() == 1 ? 1 : 0;
       } else {
@@ -180,7 +179,7 @@ ProbedPorts Probe(const std::string& first, std::chrono::milliseconds budget,
       }
     }
     while (answersAlone < 2 && left() > ProbeClock::duration::zero() &&
-           search.Ask(candidates, until(wait), input) == input)
+           search.Ask(candidates, wait, end, input) == input)
       ++answersAlone;
     if (answersAlone >= 2) return found(candidates.front(), input);
     wait *= 2;

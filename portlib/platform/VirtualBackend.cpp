@@ -1,6 +1,7 @@
 // In-process virtual devices. One delivery thread plays the transport: it
 // hands messages to the library's open inputs and to the sinks' handlers.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -269,17 +270,24 @@ class VirtualBackend final : public Backend {
     return port;
   }
   std::unique_ptr<OutputPort> openOutput(int device, Result* error) override {
-    std::lock_guard lock(Transport::instance().mutex);
-    const auto list = devicesOf(sinks(), transport_);
-    if (device < 0 || static_cast<std::size_t>(device) >= list.size()) {
-      *error = kInvalidHandle;
-      return nullptr;
+    std::unique_ptr<OutputPort> port;
+    int delayMs = 0;
+    {
+      std::lock_guard lock(Transport::instance().mutex);
+      const auto list = devicesOf(sinks(), transport_);
+      if (device < 0 || static_cast<std::size_t>(device) >= list.size()) {
+        *error = kInvalidHandle;
+        return nullptr;
+      }
+      if (list[device]->faults.refuseOpen) {
+        *error = kAllocated;
+        return nullptr;
+      }
+      delayMs = list[device]->faults.openDelayMs;
+      port = std::make_unique<VirtualOutput>(list[device]);
     }
-    if (list[device]->faults.refuseOpen) {
-      *error = kAllocated;
-      return nullptr;
-    }
-    return std::make_unique<VirtualOutput>(list[device]);
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    return port;
   }
 
  private:

@@ -219,6 +219,22 @@ TEST_F(Probe, KeepsToItsBoundAndAsksTheRememberedOutputFirst) {
   EXPECT_EQ(found.outputsAsked, 1);
 }
 
+// Readying an output to be asked alone may take long on a loaded machine: the wait for its
+// answer starts once the request is out, so the unit is found without starting over.
+TEST_F(Probe, AnOutputSlowToOpenIsFoundAtOnce) {
+  addSilent(15);
+  VirtualUnit unit(VirtualUnit::Timing::RealTime, "Card in", "Card out");
+  kvmidi::virt::Faults slow;
+  slow.openDelayMs = 100;
+  unit.sink().setFaults(slow);
+  const auto start = Clock::now();
+  const ProbedPorts found = ProbeUnitPorts();
+  const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(found.output, "Card out");
+  // Three opens: every output at once, then the unit's output alone, twice.
+  EXPECT_LE(ms, 800.0);
+}
+
 // How long the probe takes to find the unit behind the last of 1, 4 and 16 outputs.
 TEST_F(Probe, TimeToFindTheUnitBehindTheLastOutput) {
   for (const int outputs : {1, 4, 16}) {

@@ -150,6 +150,8 @@ struct Faults {
   bool refusePrepare = false;    // input: preparing a buffer fails with code 7
   bool refuseAddBuffer = false;  // input: queueing a buffer fails with code 64
   bool stallOutput = false;      // output: long messages are never marked done
+  int openDelayMs = 0;           // output: opening takes this long, as a graph change may
+                                 // on a loaded machine
 };
 
 class KVMIDI_API_EXPORT Source {
