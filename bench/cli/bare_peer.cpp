@@ -61,8 +61,7 @@ int Process(jack_nframes_t frames, void* arg) {
         std::memcmp(event.buffer, qb::kDeviceHeader.data(), header) != 0 ||
         event.buffer[header] != replyKind)
       continue;
-    if (replyProgram >= 0 && event.buffer[qb::kProgramNumberPosition] != replyProgram)
-      continue;
+    if (replyProgram >= 0 && event.buffer[qb::kProgramNumberPosition] != replyProgram) continue;
     sem_post(&peer.replied);
   }
   peer.cycles.fetch_add(1, std::memory_order_release);

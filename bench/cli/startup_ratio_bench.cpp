@@ -113,10 +113,11 @@ bool Pairs(const char* title, const char* nameA, int pairs, A a, B b) {
     std::printf("%4d %9.1f %9.1f %6.2f   %9.1f %9.1f %6.2f\n", i + 1, 1e3 * ca.wall, 1e3 * cb.wall,
                 wallRatio.back(), 1e3 * ca.cpu, 1e3 * cb.cpu, cpuRatio.back());
   }
-  std::printf("%4s %9.1f %9.1f %6.2f   %9.1f %9.1f %6.2f   (medians; ratio: median of the "
-              "pairs' ratios)\n",
-              "med", 1e3 * Median(wallA), 1e3 * Median(wallB), Median(wallRatio),
-              1e3 * Median(cpuA), 1e3 * Median(cpuB), Median(cpuRatio));
+  std::printf(
+      "%4s %9.1f %9.1f %6.2f   %9.1f %9.1f %6.2f   (medians; ratio: median of the "
+      "pairs' ratios)\n",
+      "med", 1e3 * Median(wallA), 1e3 * Median(wallB), Median(wallRatio), 1e3 * Median(cpuA),
+      1e3 * Median(cpuB), Median(cpuRatio));
   std::fflush(stdout);
   return true;
 }
@@ -156,8 +157,7 @@ int main(int argc, char** argv) {
       } else {
         std::unique_ptr<qbtest::CpuLoad> load;
         if (loaded) load = std::make_unique<qbtest::CpuLoad>();
-        std::printf("JACK at 64 frames (%s), %s\n",
-                    server.realtime() ? "realtime" : "not realtime",
+        std::printf("JACK at 64 frames (%s), %s\n", server.realtime() ? "realtime" : "not realtime",
                     loaded ? "a busy process per core beside it" : "no load of its own");
         const auto qbctl = [] { return RunProcess({QBCTL_PATH, "get"}); };
         const auto bare = [&] { return RunProcess({BARE_PEER_PATH, sources[0], sinks[0]}); };
