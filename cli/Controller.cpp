@@ -322,9 +322,11 @@ bool Controller::OpenUnit() {
     (void)store::WriteRememberedPorts(theApp,
                                       {link_.GetInputPortName(), link_.GetOutputPortName()});
   }
-  // Read once more, confirmed, so that settings the synchronisation could not read are
-  // never shown or built upon.
-  if (!link_.ReadSettings(link_.current, link_.currentProgram, kConfirmCount, kConfirmLimit)) {
+  // Settings the synchronisation could not read (unanswered, or cut short by the budget
+  // above) are read once more, confirmed, so that they are never shown or built upon. When it
+  // read them they are confirmed already, by more copies than this read asks for.
+  if (!link_.SettingsAnswered() &&
+      !link_.ReadSettings(link_.current, link_.currentProgram, kConfirmCount, kConfirmLimit)) {
     Failed(kNoAnswer);
     return false;
   }

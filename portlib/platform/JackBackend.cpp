@@ -371,6 +371,13 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
   void drainOutput(OutputSide& out, jack_nframes_t frames);
 
   bool dead() const { return dead_.load(std::memory_order_acquire); }
+  // Whether the client carries exactly one port (the one being closed).
+  bool lastPort() const {
+    std::size_t n = output_ ? 1 : 0;
+    for (const auto& in : inputs_)
+      if (in) ++n;
+    return n == 1;
+  }
   bool anyPort() const {
     if (output_) return true;
     for (const auto& in : inputs_)
@@ -688,10 +695,12 @@ void JackEngine::closeInputLocked(InputSide* side) {
   if (slot == kMaxInputs) return;
   liveInputs_[slot].store(nullptr, std::memory_order_seq_cst);
   waitForCycleEnd();  // no delivery after this
-  if (!dead()) {
+  // The last port goes with the client, in one step: no graph change of its own first.
+  if (!dead() && !lastPort()) {
     NoSigpipe guard;
     jack_port_unregister(client_, side->port);
   }
+  if (lastPort()) closeClient();
   inputs_[slot].reset();
   closeClientIfUnused();
 }
@@ -703,6 +712,14 @@ void JackEngine::closeOutputLocked(OutputSide* side) {
       [&] { return dead() || side->completed.load(std::memory_order_acquire) == side->queued; },
       Clock::now() + kDrainWait);
   cancelPending(*side);
+  if (lastPort()) {
+    // The port goes with the client, in one step. Until the client is deactivated the
+    // process callback clears the port buffer in every cycle, as it always does.
+    closeClient();
+    liveOutput_.store(nullptr, std::memory_order_seq_cst);
+    output_.reset();
+    return;
+  }
   side->closing.store(true, std::memory_order_seq_cst);
   // One whole cycle has left the buffer empty; past the bound the port goes all the same.
   (void)waitForCycles(2, Clock::now() + kCycleEndWait);

@@ -197,6 +197,14 @@ TEST_F(ControllerTest, ASilentUnitFailsWithWhatToDo) {
   EXPECT_EQ(out_, "") << "no settings shown that were never read";
 }
 
+// get sends the start-up traffic and no more: two WriterStops, four settings requests and four
+// requests per patchbay program. The settings the synchronisation confirmed are not read again.
+TEST_F(ControllerTest, GetSendsOnlyTheStartUpTraffic) {
+  ASSERT_EQ(Run({"get"}), kExitOk) << err_;
+  EXPECT_EQ(received_.load(), 2 + 4 + 8 * 4);
+  EXPECT_NE(out_.find("format:"), std::string::npos) << out_;
+}
+
 TEST_F(ControllerTest, SetSendsAndConfirms) {
   ASSERT_EQ(Run({"set", "start", "10:20:30:15"}), kExitOk) << err_;
   unit_->with([](qb::emu::UnitEngine& engine) {
