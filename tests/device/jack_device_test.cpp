@@ -22,10 +22,8 @@
 #include "device/MidiDevice.h"
 #include "emulator/UnitState.h"
 #include "tests/support/child_process.h"
-#include "tests/support/cpu_load.h"
 #include "tests/support/jack_environment.h"
 #include "tests/support/jack_port_names.h"
-#include "tests/support/silent_ports.h"
 
 namespace {
 
@@ -341,45 +339,6 @@ TEST_F(JackDevice, UnitKilledDuringAReadEndsAtTheDeadline) {
   const auto again = Clock::now();
   EXPECT_EQ(link.ReadSettings(record, program, 3, 2), 0);
   EXPECT_LT(Clock::now() - again, 2s);
-}
-
-// The unit behind 15 silent devices (each a client of its own), its ports the last of 16,
-// with every core kept busy beside the search: found ten times out of ten. The times are
-// printed; each graph change costs 10-30 ms there, so the bound is a guard, not the aim.
-TEST_F(JackDevice, FoundLastOfSixteenOutputsUnderLoad) {
-  for (int i = 0; i < 15; ++i)
-    startUnit({"--silent", "--name", "Silent Synth " + std::to_string(i)});
-  startUnit({"--name", "Quillbeck 8x8 MIDI 1"});
-  qbtest::CpuLoad load;
-  for (int run = 0; run < 10; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const auto start = Clock::now();
-    const ProbedPorts found = ProbeUnitPorts({}, 4000ms);
-    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("16 outputs, loaded: found in %.0f ms\n", ms);
-    EXPECT_EQ(found.output, "Quillbeck 8x8 MIDI 1 (playback)");
-    EXPECT_EQ(found.input, "Quillbeck 8x8 MIDI 1 (capture)");
-    EXPECT_LE(ms, 4000.0);
-  }
-}
-
-// 64 outputs, as a bridge presents many devices: the unit's the last, found each time.
-TEST_F(JackDevice, FoundLastOfSixtyFourOutputsUnderLoad) {
-  for (int i = 0; i < 3; ++i)
-    startUnit({"--silent", "--name", "Silent Synth " + std::to_string(i)});
-  qbtest::SilentPorts bridge(60);
-  ASSERT_TRUE(bridge.ok());
-  startUnit({"--name", "Quillbeck 8x8 MIDI 1"});
-  qbtest::CpuLoad load;
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const auto start = Clock::now();
-    const ProbedPorts found = ProbeUnitPorts({}, 4000ms);
-    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("64 outputs, loaded: found in %.0f ms\n", ms);
-    EXPECT_EQ(found.output, "Quillbeck 8x8 MIDI 1 (playback)");
-    EXPECT_LE(ms, 4000.0);
-  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace qbtest {
 inline constexpr int kJackTestPeriod = 1024;
 #elif defined(__SANITIZE_ADDRESS__)
 inline constexpr int kJackTestPeriod = 256;
+#elif defined(QB_JACK_TEST_PERIOD)
+inline constexpr int kJackTestPeriod = QB_JACK_TEST_PERIOD;  // a test program's own
 #else
 inline constexpr int kJackTestPeriod = 64;
 #endif
