@@ -950,9 +950,21 @@ int Controller::ChangeConfiguration(const std::string& what, const std::string& 
   // The synchronisation may have re-read the list's active entry; find it again.
   const POSITION again = FindConfiguration(name);
   if (what == "apply") {
-    link_.ApplyConfiguration(again);
-    if (!link_.SaveActiveConfigurationName())
+    // One step on the settings file: the configuration as stored now becomes the active one,
+    // and one that another program deleted since the list was read is not made active again.
+    if (again == nullptr) return Usage("no configuration named \"" + name + "\"");
+    ConfigRecord stored = g_configList.GetAt(again);
+    bool found = false;
+    if (!store::ActivateConfiguration(theApp, name, stored, found)) {
+      if (!found) {
+        return Usage("no configuration named \"" + name +
+                     "\": it was deleted meanwhile (qbctl config list shows them)");
+      }
       return StoreFailed("could not write the settings file");
+    }
+    CopySettings(g_configList.GetAt(again), stored);
+    g_configList.MarkStored(again);
+    link_.ApplyConfiguration(again);
     if (!SettingsConfirmed()) return Failed("the unit did not confirm \"" + name + "\"");
     std::fprintf(out_, "applied \"%s\"\n", name.c_str());
     return kExitOk;

@@ -1,5 +1,6 @@
 #include "config/ConfigList.h"
 
+#include <cstring>
 #include <iterator>
 
 POSITION CConfigList::AddTail(std::unique_ptr<ConfigRecord> record) {
@@ -23,6 +24,17 @@ ConfigRecord& CConfigList::GetNext(POSITION& pos) const {
 
 ConfigRecord& CConfigList::GetAt(POSITION pos) const {
   return *pos->record;
+}
+
+void CConfigList::MarkStored(POSITION pos) {
+  pos->stored = *pos->record;
+}
+
+bool CConfigList::HasUnstoredChange(POSITION pos) const {
+  if (!pos->stored) return true;
+  const ConfigRecord& now = *pos->record;
+  return std::strncmp(now.name, pos->stored->name, sizeof now.name) != 0 ||
+         !SameSettings(now, *pos->stored);
 }
 
 void CConfigList::RemoveAt(POSITION pos) {

@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "config/ConfigRecord.h"
 
 struct ConfigListEntry {
   std::unique_ptr<ConfigRecord> record;
   std::list<ConfigListEntry>::iterator self;  // this entry's place in its list
+  // The record as this program last read it from the settings file or wrote it there; none
+  // for an entry that was never stored so.
+  std::optional<ConfigRecord> stored;
 };
 
 // Handle of a list entry; null is no entry.
@@ -29,6 +33,11 @@ class CConfigList {
   // The record at `pos`; `pos` moves on to the next entry (null after the last).
   ConfigRecord& GetNext(POSITION& pos) const;
   ConfigRecord& GetAt(POSITION pos) const;
+  // Notes that the settings file holds the entry's record as it is now: just read or written.
+  void MarkStored(POSITION pos);
+  // Whether the entry holds a change of this program's that the settings file does not: an
+  // entry never stored, or one changed since it was last read or written.
+  bool HasUnstoredChange(POSITION pos) const;
   // Frees the record and removes the entry; other positions stay valid.
   void RemoveAt(POSITION pos);
   // Frees every record and empties the list.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "config/RegistryNames.h"
 
@@ -47,14 +48,13 @@ bool PutConfigurationKey(HKEY configs, const ConfigRecord& record) {
 // Writes each record that `records` hands to its callback, all in one access.
 template <class Records>
 int WriteConfigurations(CAppKeyChain& keys, const Records& records) {
-  HKEY configs = OpenUserConfigurations(keys, true);
-  if (configs == HKEY{}) return 0;
-  bool written = true;
-  records([&](const ConfigRecord& record) {
-    if (!PutConfigurationKey(configs, record)) written = false;
+  return ChangeUserConfigurations(keys, [&](HKEY configs) {
+    bool written = true;
+    records([&](const ConfigRecord& record) {
+      if (!PutConfigurationKey(configs, record)) written = false;
+    });
+    return written;
   });
-  const bool saved = CloseUserConfigurations(keys, configs);
-  return written && saved ? 1 : 0;
 }
 
 // The value a field of the record is stored in.
@@ -73,15 +73,37 @@ const char* ValueNameOf(const char* field) {
 
 // A hand-edited file may hold values the unit cannot take; sent as they are they would make
 // malformed messages. Each such field takes the built-in value (the factory configuration of
-// that name, else the first one), with a warning.
-void RepairFromFile(ConfigRecord& record, const char* name) {
+// that name, else the first one), with a warning. Whether any field was repaired.
+bool RepairFromFile(ConfigRecord& record, const char* name) {
   const ConfigRecord* defaults = FindFactoryConfig(name);
   if (defaults == nullptr) defaults = &FactoryConfigTable[0];
-  for (const FieldRepair& repair : RepairSettings(record, *defaults)) {
+  const std::vector<FieldRepair> repairs = RepairSettings(record, *defaults);
+  for (const FieldRepair& repair : repairs) {
     std::fprintf(stderr, "%s: %s: configuration \"%s\": \"%s\" holds %d, out of range; using %d\n",
                  QbRegProgramName(), StoreFile().c_str(), name, ValueNameOf(repair.field),
                  repair.found, repair.replacement);
   }
+  return !repairs.empty();
+}
+
+// ReadConfigurationKey, telling also whether the record differs from what the key holds: a
+// value missing, of another size, or repaired.
+int ReadKey(HKEY userConfigurations, const char* name, ConfigRecord& record, bool& differs) {
+  // Without the subkey every read fails and the fields keep what they held.
+  HKEY key{};
+  (void)QbRegOpenKey(userConfigurations, name, KEY_READ, &key);
+  differs = false;
+  for (const ConfigValue& value : kConfigValues) {
+    std::uint32_t size = value.size;
+    if (QbRegQueryValue(key, value.name, nullptr, Field(record, value), &size) != kRegOk ||
+        size != value.size)
+      differs = true;
+  }
+  if (RepairFromFile(record, name)) differs = true;
+  SetConfigName(record, name);
+  if (key == HKEY{}) return 0;
+  (void)QbRegCloseKey(key);
+  return 1;
 }
 
 }  // namespace
@@ -129,6 +151,15 @@ bool CloseUserConfigurations(CAppKeyChain& keys, HKEY key) {
   return keys.CloseAppKey() != 0;
 }
 
+int ChangeUserConfigurations(CAppKeyChain& keys, const std::function<bool(HKEY configs)>& change) {
+  HKEY configs = OpenUserConfigurations(keys, true);
+  if (configs == HKEY{}) return 0;
+  // Every handle of the step stays open until here: the file stays locked throughout.
+  const bool changed = change(configs);
+  const bool saved = CloseUserConfigurations(keys, configs);
+  return changed && saved ? 1 : 0;
+}
+
 int ReadUserConfigurations(CAppKeyChain& keys, CConfigList& list) {
   HKEY key = OpenUserConfigurations(keys, false);
   if (key == HKEY{}) return 0;
@@ -139,37 +170,44 @@ int ReadUserConfigurations(CAppKeyChain& keys, CConfigList& list) {
     std::uint32_t size = sizeof name;
     if (QbRegEnumKey(key, i, name, &size) != kRegOk) continue;
     auto record = std::make_unique<ConfigRecord>();
-    ReadConfigurationKey(key, name, *record);
-    list.AddTail(std::move(record));
+    bool differs = false;
+    (void)ReadKey(key, name, *record, differs);  // the name was just listed
+    const POSITION pos = list.AddTail(std::move(record));
+    // A key read whole is stored as the entry holds it; one completed or repaired here is a
+    // change of this program's, written at exit.
+    if (!differs) list.MarkStored(pos);
   }
   (void)CloseUserConfigurations(keys, key);  // a read changes nothing to save
   return 1;
 }
 
 int ReadConfigurationKey(HKEY userConfigurations, const char* name, ConfigRecord& record) {
-  // Without the subkey every read fails and the fields keep what they held.
-  HKEY key{};
-  (void)QbRegOpenKey(userConfigurations, name, KEY_READ, &key);
-  for (const ConfigValue& value : kConfigValues) {
-    std::uint32_t size = value.size;
-    (void)QbRegQueryValue(key, value.name, nullptr, Field(record, value), &size);
-  }
-  RepairFromFile(record, name);
-  SetConfigName(record, name);
-  if (key == HKEY{}) return 0;
-  (void)QbRegCloseKey(key);
-  return 1;
+  bool differs = false;
+  return ReadKey(userConfigurations, name, record, differs);
 }
 
 int WriteConfigurationKey(CAppKeyChain& keys, const ConfigRecord& record) {
   return WriteConfigurations(keys, [&](auto&& put) { put(record); });
 }
 
-int WriteAllConfigurations(CAppKeyChain& keys, const CConfigList& list) {
-  return WriteConfigurations(keys, [&](auto&& put) {
-    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;)
-      put(list.GetNext(pos));
+int WriteChangedConfigurations(CAppKeyChain& keys, CConfigList& list) {
+  // Only this program's own changes: an entry as it was read is not written back, which would
+  // bring back a configuration another program deleted since, or undo its save.
+  std::vector<POSITION> written;
+  const int saved = WriteConfigurations(keys, [&](auto&& put) {
+    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+      const POSITION at = pos;
+      const ConfigRecord& record = list.GetNext(pos);
+      if (!list.HasUnstoredChange(at)) continue;
+      put(record);
+      written.push_back(at);
+    }
   });
+  if (saved) {
+    for (POSITION pos : written)
+      list.MarkStored(pos);
+  }
+  return saved;
 }
 
 int WriteFactoryConfigurations(CAppKeyChain& keys) {
@@ -180,15 +218,13 @@ int WriteFactoryConfigurations(CAppKeyChain& keys) {
 }
 
 int DeleteConfigurationKey(CAppKeyChain& keys, const char* name) {
-  HKEY configs = OpenUserConfigurations(keys, true);
-  if (configs == HKEY{}) return 0;
-  // A key that is already gone is no failure; a refused delete is. The empty name, whose
-  // values lie in "User Configurations" itself, deletes nothing: never the other
-  // configurations with it.
-  const RegStatus status = QbRegDeleteTree(configs, name);
-  const bool deleted = status == kRegOk || status == kRegNotFound || status == kRegInvalidName;
-  const bool saved = CloseUserConfigurations(keys, configs);
-  return deleted && saved ? 1 : 0;
+  return ChangeUserConfigurations(keys, [&](HKEY configs) {
+    // A key that is already gone is no failure; a refused delete is. The empty name, whose
+    // values lie in "User Configurations" itself, deletes nothing: never the other
+    // configurations with it.
+    const RegStatus status = QbRegDeleteTree(configs, name);
+    return status == kRegOk || status == kRegNotFound || status == kRegInvalidName;
+  });
 }
 
 int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name, bool* stored) {
@@ -209,13 +245,26 @@ int ReadActiveConfigurationName(CAppKeyChain& keys, std::string& name, bool* sto
   return 1;
 }
 
+namespace {
+
+bool PutActiveName(HKEY configs, const std::string& name) {
+  return QbRegSetValue(configs, kActiveConfigurationName, REG_SZ, name.data(),
+                       static_cast<std::uint32_t>(name.size())) == kRegOk;
+}
+
+}  // namespace
+
 int WriteActiveConfigurationName(CAppKeyChain& keys, const std::string& name) {
-  HKEY key = OpenUserConfigurations(keys, true);
-  if (key == HKEY{}) return 0;
-  const bool written = QbRegSetValue(key, kActiveConfigurationName, REG_SZ, name.data(),
-                                     static_cast<std::uint32_t>(name.size())) == kRegOk;
-  const bool saved = CloseUserConfigurations(keys, key);
-  return written && saved ? 1 : 0;
+  return ChangeUserConfigurations(keys, [&](HKEY configs) { return PutActiveName(configs, name); });
+}
+
+int ActivateConfiguration(CAppKeyChain& keys, const std::string& name, ConfigRecord& record,
+                          bool& found) {
+  found = false;
+  return ChangeUserConfigurations(keys, [&](HKEY configs) {
+    found = ReadConfigurationKey(configs, name.c_str(), record) != 0;
+    return found && PutActiveName(configs, name);
+  });
 }
 
 }  // namespace qb::store

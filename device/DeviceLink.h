@@ -155,7 +155,10 @@ class CDeviceLink {
     int error = 0;
   };
   const SaveFailure& LastSaveFailure() const { return m_saveFailure; }
-  // At exit, in this order; both write nothing when the list is empty.
+  // At exit, in this order; both write nothing when the list is empty. SaveAllConfigurations
+  // writes the entries this program changed and could not write at once, each save, delete
+  // and restore having written its own key then; an entry as it was read is left as the file
+  // holds it, so a configuration another program deleted meanwhile is not brought back.
   [[nodiscard]] int SaveActiveConfigurationName();
   [[nodiscard]] int SaveAllConfigurations();
   // The steps of the above, one registry access each.

@@ -114,9 +114,11 @@ int CDeviceLink::SaveConfigurationAs(const char* name) {
   SetConfigName(entry, named.name);
   SetConfigName(current, named.name);
   CopySettings(entry, current);
-  // The list holds the configuration whatever the write did; it is written again at exit.
-  // A failed write is kept for the caller to tell.
-  NoteSaveResult(WriteConfigurationKey(entry));
+  // The list holds the configuration whatever the write did; one not written is written again
+  // at exit. A failed write is kept for the caller to tell.
+  const int written = WriteConfigurationKey(entry);
+  if (written) g_configList.MarkStored(target);
+  NoteSaveResult(written);
   changed = 0;
   g_activeConfig = target;
   return 1;
@@ -166,9 +168,11 @@ int CDeviceLink::RestoreFactoryConfiguration(POSITION position) {
     changed = 0;
     SendSettings(current, currentProgram);
   }
-  // The entry is restored whatever the write did; it is written again at exit. A failed
-  // write is kept for the caller to tell.
-  NoteSaveResult(WriteConfigurationKey(entry));
+  // The entry is restored whatever the write did; one not written is written again at exit.
+  // A failed write is kept for the caller to tell.
+  const int written = WriteConfigurationKey(entry);
+  if (written) g_configList.MarkStored(position);
+  NoteSaveResult(written);
   return 1;
 }
 
@@ -180,7 +184,7 @@ int CDeviceLink::SaveActiveConfigurationName() {
 }
 
 int CDeviceLink::SaveAllConfigurations() {
-  return qb::store::WriteAllConfigurations(theApp, g_configList);
+  return qb::store::WriteChangedConfigurations(theApp, g_configList);
 }
 
 void CDeviceLink::NoteSaveResult(int written) {

@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "cli/SysExFile.h"
 #include "tests/cli/program_run.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -414,6 +418,48 @@ TEST_F(Qbctl, GetAndListAgreeAndDeletingTheActiveOneSaysWhatFollows) {
                              "\" is active now: the unit was changed to its settings"),
             std::string::npos)
       << deleted.out;
+}
+
+// Two qbctl at once on one settings file, a delete beside a save of another name: every
+// delete reported done stays done, and every save is kept.
+TEST_F(Qbctl, ADeleteBesideASaveStaysDeleted) {
+  constexpr int kRounds = 30;
+  const std::map<std::string, std::string> env = {
+      {"QBREMOTE_REGISTRY", (dir_ / "settings").string()}};
+  // Runs to its end; its standard output, "(status N)" when it did not end with 0.
+  auto finish = [](qbtest::ChildProcess& child) {
+    std::string out;
+    while (std::optional<std::string> line = child.readLine(std::chrono::seconds(30)))
+      out += *line + "\n";
+    const int status = child.stop(0, std::chrono::seconds(10));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      out += "(status " + std::to_string(status) + ")";
+    return out;
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string x = "X" + std::to_string(i);
+    const std::string y = "Y" + std::to_string(i);
+    ASSERT_EQ(Demo({"config", "save", x}).status, 0);
+    qbtest::ChildProcess del({QBCTL_PATH, "--demo", "config", "delete", x}, env);
+    qbtest::ChildProcess save({QBCTL_PATH, "--demo", "config", "save", y}, env);
+    ASSERT_TRUE(del.running() && save.running());
+    // X was active: the delete says which is active now.
+    const std::string deleted = finish(del);
+    EXPECT_EQ(deleted.rfind("deleted \"" + x + "\"\n", 0), 0u) << deleted;
+    EXPECT_EQ(deleted.find("(status"), std::string::npos) << deleted;
+    EXPECT_EQ(finish(save), "saved the unit's settings as \"" + y + "\"\n");
+  }
+  const ProgramRun list = Demo({"config", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::set<std::string> names;
+  for (const Json& entry : ReadJson(list.out))
+    names.insert(entry["name"].get<std::string>());
+  int back = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    back += names.count("X" + std::to_string(i)) != 0 ? 1 : 0;
+    EXPECT_EQ(names.count("Y" + std::to_string(i)), 1u) << "Y" << i << " was lost";
+  }
+  EXPECT_EQ(back, 0) << back << " of " << kRounds << " deleted configurations came back";
 }
 
 // Without a JACK server and the ALSA sequencer, qbctl says what to start.

@@ -118,7 +118,7 @@ class StoreFixture : public UnitFixture {
     return unit.with([](qb::emu::UnitEngine& e) { return e.settings; });
   }
 
-  // The program's exit: the active name, then every configuration, then an empty list.
+  // The program's exit: the active name, then the changes not yet written, then an empty list.
   void SaveAtExit() {
     EXPECT_EQ(link.SaveActiveConfigurationName(), 1);
     EXPECT_EQ(link.SaveAllConfigurations(), 1);

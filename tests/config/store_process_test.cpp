@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -124,6 +126,90 @@ TEST_F(ProgramExit, TheStaticObjectsWriteTheConfigurationsBack) {
   std::vector<std::string> names = StoredNames();
   EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(names.back(), "Unsaved") << "an entry only in the list is written at exit";
+}
+
+// Another program deletes or saves "Foo" while this one holds the list it read, and this one
+// then ends: of a delete and a save of one name the later wins, and the exit writes back
+// nothing this program did not change itself.
+struct TwoPrograms {
+  const char* what;
+  std::vector<const char*> steps;  // "other delete", "other save" (SaverSettings(0, 0)) and
+                                   // "own save" (Settings(5)), in this order
+  bool present;
+  bool ownSettings;  // when present: this program's settings, else the other's
+};
+
+void PrintTo(const TwoPrograms& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ProgramExitBeside : public ProgramExit, public ::testing::WithParamInterface<TwoPrograms> {};
+
+TEST_P(ProgramExitBeside, TheLaterStepWinsAndTheExitBringsNothingBack) {
+  const TwoPrograms& c = GetParam();
+  ASSERT_EQ(RunToExit({"save", "Foo"}), 0);
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  ASSERT_NE(Find("Foo"), nullptr);
+  for (const std::string step : c.steps) {
+    SCOPED_TRACE(step);
+    if (step == "own save") {
+      link.current = qbtest::Settings(5);
+      ASSERT_EQ(link.SaveConfigurationAs("Foo"), 1);
+      ASSERT_EQ(link.LastSaveFailure().error, 0);
+    } else {
+      ASSERT_EQ(RunToExit({step == "other delete" ? "delete" : "save", "Foo"}), 0);
+    }
+  }
+  SaveAtExit();
+
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  const POSITION foo = Find("Foo");
+  ASSERT_EQ(foo != nullptr, c.present);
+  if (foo != nullptr) {
+    const ConfigRecord expected = c.ownSettings ? qbtest::Settings(5) : SaverSettings(0, 0);
+    EXPECT_TRUE(SameSettings(g_configList.GetAt(foo), expected));
+  }
+  EXPECT_EQ(g_configList.GetCount(), c.present ? 7u : 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramExitBeside,
+    ::testing::Values(
+        TwoPrograms{"DeletedByTheOther", {"other delete"}, false, false},
+        TwoPrograms{"SavedHereThenDeletedByTheOther", {"own save", "other delete"}, false, false},
+        TwoPrograms{"DeletedByTheOtherThenSavedHere", {"other delete", "own save"}, true, true},
+        TwoPrograms{"SavedHereThenSavedByTheOther", {"own save", "other save"}, true, false},
+        TwoPrograms{"DeletedThenSavedByTheOther", {"other delete", "other save"}, true, false}),
+    [](const ::testing::TestParamInfo<TwoPrograms>& info) { return info.param.what; });
+
+// The store's read-change-write holds the file's lock from its read to its write: two
+// processes adding to one count at once lose none of it.
+class LockedChange : public qbtest::StoreFixture {};
+
+TEST_F(LockedChange, TwoProcessesCountingAtOnceLoseNothing) {
+  constexpr int kEach = 300;
+  {
+    const std::map<std::string, std::string> env = {{"QBREMOTE_REGISTRY", file_}};
+    qbtest::ChildProcess a({QB_STORE_SAVER, "count", std::to_string(kEach)}, env);
+    qbtest::ChildProcess b({QB_STORE_SAVER, "count", std::to_string(kEach)}, env);
+    ASSERT_TRUE(a.running() && b.running());
+    for (qbtest::ChildProcess* child : {&a, &b})
+      ASSERT_EQ(child->readLine(10s).value_or("(nothing)"), "ready");
+    for (qbtest::ChildProcess* child : {&a, &b})
+      ASSERT_TRUE(child->writeLine("go"));
+    for (qbtest::ChildProcess* child : {&a, &b}) {
+      EXPECT_EQ(child->readLine(60s).value_or("(nothing)"), "done");
+      const int status = child->stop(0, 10s);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  HKEY key = OpenConfigs();
+  const Value counter = Query(key, kCounterValue);
+  EXPECT_EQ(QbRegCloseKey(key), kRegOk);
+  std::uint32_t count = 0;
+  ASSERT_EQ(counter.data.size(), sizeof count);
+  std::memcpy(&count, counter.data.data(), sizeof count);
+  EXPECT_EQ(count, 2u * kEach);
 }
 
 TEST_F(ProgramExit, AnEmptyListWritesNothing) {

@@ -5,6 +5,9 @@
 
 #include "config/ConfigRecord.h"
 
+// The value the saver's count mode adds to, a 32-bit count in "User Configurations".
+inline constexpr char kCounterValue[] = "Counter";
+
 // Save `index` of run `run`: its name and its settings.
 inline std::string SaverName(int run, int index) {
   return "Run " + std::to_string(run) + " save " + std::to_string(index);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigStore.h"
 #include "tests/config/store_fixture.h"
 
 namespace {
@@ -186,8 +187,8 @@ TEST_F(Store, NamesDifferingOnlyInCaseShareOneKeyAndTheLastWriteWins) {
   EXPECT_EQ(StoredNames().size(), 7u);
   EXPECT_EQ(Byte("studio", kValFlywheel), std::string(1, char(Settings(2).flywheel)));
 
-  // The exit writes both entries in list order; after a restart one entry remains, under
-  // the key's first spelling and with the settings written last.
+  // Each save wrote its key at once, so the exit writes neither again; after a restart one
+  // entry remains, under the key's first spelling and with the settings written last.
   SaveAtExit();
   ASSERT_EQ(link.LoadConfigurations(), 1);
   EXPECT_EQ(g_configList.GetCount(), 7u);
@@ -438,6 +439,41 @@ TEST_F(Store, RestoreGivesAFactoryConfigurationItsBuiltInSettingsBack) {
   EXPECT_EQ(SentSettings(), 1);
   EXPECT_TRUE(SameSettings(UnitState().smpte, northAmerica));
   EXPECT_EQ(Byte(northAmerica.name, kValFlywheel), "\x0a");
+}
+
+// Applying from the command line is one step on the file: the configuration as stored now,
+// not as the list read earlier holds it, and none that is gone meanwhile.
+TEST_F(Store, ActivatingReadsTheKeyAsStoredNowAndNamesItInOneStep) {
+  Seed({Settings(1, "Mine"), Settings(2, "Other")});
+  HKEY configs = CreateConfigs();
+  ASSERT_EQ(QbRegSetValue(configs, kActiveConfigurationName, REG_SZ, "Other", 5), kRegOk);
+  EXPECT_EQ(QbRegCloseKey(configs), kRegOk);
+  ASSERT_EQ(link.LoadConfigurations(), 1);
+  // Another program saves "Mine" anew and deletes "Other" after the list was read.
+  ASSERT_EQ(link.WriteConfigurationKey(Settings(3, "Mine")), 1);
+  ASSERT_EQ(link.DeleteConfigurationKey("Other"), 1);
+
+  struct Case {
+    const char* name;
+    int result;
+    bool found;
+    std::string activeAfter;
+  };
+  for (const Case& c : {Case{"Other", 0, false, "Other"}, Case{"Mine", 1, true, "Mine"}}) {
+    SCOPED_TRACE(c.name);
+    ConfigRecord record = g_configList.GetAt(Find(c.name));
+    bool found = !c.found;
+    EXPECT_EQ(qb::store::ActivateConfiguration(theApp, c.name, record, found), c.result);
+    EXPECT_EQ(found, c.found);
+    EXPECT_TRUE(NothingOpen());
+    std::string active;
+    ASSERT_EQ(qb::store::ReadActiveConfigurationName(theApp, active), 1);
+    EXPECT_EQ(active, c.activeAfter);
+    if (c.found) {
+      EXPECT_TRUE(SameRecord(record, Settings(3, "Mine")));
+    }
+  }
+  EXPECT_EQ(StoredNames(), Names{"Mine"}) << "the deleted one is not made again";
 }
 
 }  // namespace
