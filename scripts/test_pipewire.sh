@@ -58,10 +58,9 @@ run() {
     echo "$label: $(tr '\n' ' ' <"$build/Testing/Temporary/LastTestsFailed.log")" >>"$build/pipewire-failed.txt"
   }
 }
-# Not yet on PipeWire (open work, said in the issue): the search under a CPU load can miss the
-# unit within its budget there, and a pair remembered by its JACK "client:port" name does not
-# open again once its look-alike has gone. Both run on jackd.
-pw_open='UnderLoad|SameNamesAreToldApartByClientAndOpenByJackName'
+# Not yet on PipeWire (open work): the search under a CPU load there sometimes hears no
+# answer, as a link just made may not carry the request yet. It runs on jackd.
+pw_open='UnderLoad'
 status=0
 rm -f "$build/pipewire-failed.txt"
 ctest_args=("$@")

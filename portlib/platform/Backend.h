@@ -71,6 +71,13 @@ PortNaming portNamingFromAlsa(const std::string& fullName);
 // given, alike or not; the lookup by name then finds the lower one.
 std::vector<std::string> distinctDeviceNames(const std::vector<PortNaming>& ports);
 
+// The port that a JACK "client:port" name no port now has most likely meant, or -1: the one
+// port of that own name whose client's name is the same but for a number at its end. A
+// client opened under a name in use is numbered ("-01" on jackd, "-35" on PipeWire), and on
+// PipeWire the number comes and goes as the other client does, so a name remembered while
+// two were open names a port that is still there under another.
+int renumberedJackPort(const std::vector<PortNaming>& ports, const std::string& jackName);
+
 // A transport event as a backend reports it; the services layer names the port.
 struct PortEvent {
   TransportEventKind kind = TransportEventKind::ServerStopped;

@@ -19,7 +19,31 @@ std::string cut(const std::string& text, std::size_t max) {
   return text.substr(0, n);
 }
 
+// A client's name without a "-<digits>" ending.
+std::string unnumbered(const std::string& client) {
+  const std::size_t dash = client.rfind('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == client.size()) return client;
+  for (std::size_t i = dash + 1; i < client.size(); ++i)
+    if (client[i] < '0' || client[i] > '9') return client;
+  return client.substr(0, dash);
+}
+
 }  // namespace
+
+int renumberedJackPort(const std::vector<PortNaming>& ports, const std::string& jackName) {
+  const std::size_t colon = jackName.find(':');
+  if (colon == std::string::npos) return -1;
+  const std::string client = unnumbered(jackName.substr(0, colon));
+  const std::string own = jackName.substr(colon + 1);
+  int found = -1;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].jackName.empty() || ports[i].own != own || unnumbered(ports[i].client) != client)
+      continue;
+    if (found >= 0) return -1;  // two candidates: neither is taken for the one meant
+    found = static_cast<int>(i);
+  }
+  return found;
+}
 
 std::vector<std::string> distinctDeviceNames(const std::vector<PortNaming>& ports) {
   const std::size_t count = ports.size();

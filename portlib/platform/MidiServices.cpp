@@ -400,7 +400,10 @@ bool deviceOfJackName(bool input, const char* name, int& device) {
       return true;
     }
   }
-  return false;
+  const int renumbered = renumberedJackPort(ports, name);
+  if (renumbered < 0) return false;
+  device = renumbered;
+  return true;
 }
 
 }  // namespace sys

@@ -155,4 +155,35 @@ TEST(TransportNames, AlsaPortNameKeepsTheClient) {
   }
 }
 
+// A remembered JACK name whose client was numbered while another had its name finds the
+// port under the client's present name, and only when one port fits.
+TEST(TransportNames, ARenumberedClientsPortIsFoundByItsJackName) {
+  const auto jack = [](std::vector<const char*> names) {
+    std::vector<PortNaming> ports;
+    for (const char* name : names)
+      ports.push_back(portNamingFromJack(name));
+    return ports;
+  };
+  const struct {
+    const char* what;
+    std::vector<PortNaming> ports;
+    const char* asked;
+    int expected;
+  } cases[] = {
+      {"PipeWire drops the number once the other has gone",
+       jack({"system:midi_capture_1", "qbunit:Unit (capture)"}), "qbunit-35:Unit (capture)", 1},
+      {"another number", jack({"qbunit-41:Unit (capture)"}), "qbunit-35:Unit (capture)", 0},
+      {"jackd's numbering", jack({"qbunit:Unit (capture)"}), "qbunit-01:Unit (capture)", 0},
+      {"two fit: neither", jack({"qbunit:Unit (capture)", "qbunit-02:Unit (capture)"}),
+       "qbunit-35:Unit (capture)", -1},
+      {"another client", jack({"synth:Unit (capture)"}), "qbunit-35:Unit (capture)", -1},
+      {"another port", jack({"qbunit:Unit (playback)"}), "qbunit-35:Unit (capture)", -1},
+      {"a name, not a number", jack({"qbunit:Unit (capture)"}), "qbunit-pro:Unit (capture)", -1},
+      {"no client given", jack({"qbunit:Unit (capture)"}), "Unit (capture)", -1},
+      {"not on JACK", {PortNaming{"Unit (capture)", "qbunit", ""}}, "qbunit-35:Unit (capture)", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kvmidi::sys::renumberedJackPort(c.ports, c.asked), c.expected) << c.what;
+}
+
 }  // namespace
