@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -345,6 +346,92 @@ INSTANTIATE_TEST_SUITE_P(Answers, JackAwayChanges,
                          ::testing::Values(AwayCase{"NothingChanged", -1, IDNO, 0, 77},
                                            AwayCase{"SendMine", 44, IDYES, 1, 44},
                                            AwayCase{"TakeTheUnits", 44, IDNO, 1, 77}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Hardware window open while the unit goes and comes back, if any.
+enum class OpenWindow { None, SmpteTest, Status, Patchbay };
+struct QuickReturnCase {
+  const char* name;
+  OpenWindow open;
+  int rounds;
+};
+
+class JackQuickReturn : public JackReconnect,
+                        public ::testing::WithParamInterface<QuickReturnCase> {};
+
+// The unit killed and a new one started at once, round after round: its ports keep their
+// names, but the connections to them went with the old one. Each new unit is read again
+// within 2 s of its start, or, with a Hardware window open, the window says the unit is
+// gone and the new one is read once it closes.
+TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
+  const QuickReturnCase c = GetParam();
+  StartUnit(20);
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->IsConnected());
+  ASSERT_EQ(ShownFlywheel(), 20);
+  std::chrono::milliseconds slowest{0};
+  int readAgain = 0;
+  for (int round = 1; round <= c.rounds; ++round) {
+    SCOPED_TRACE(round);
+    const int flywheel = 20 + round;
+    if (c.open == OpenWindow::None) {
+      unit_->stop(SIGKILL);
+      StartUnit(flywheel);
+    } else {
+      // Runs inside the window's own event loop; closing the window ends it.
+      bool goneShown = false;
+      QTimer::singleShot(0, window_.get(), [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dlg == nullptr) return;
+        unit_->stop(SIGKILL);
+        StartUnit(flywheel);
+        const auto shown = [&] {
+          switch (c.open) {
+            case OpenWindow::SmpteTest:
+              return Text(*dlg, CSmpteTestDlg::IDC_TIME) == qbtext::kSmpteUnitGone;
+            case OpenWindow::Status:
+              return Text(*dlg, CStatusDlg::IDC_HARDWARE) == qbtext::kStatusHardwareGone;
+            default:
+              return dlg->findChild<QLabel*>("unitGone")->isVisible();
+          }
+        };
+        goneShown = QTest::qWaitFor(shown, 2000);
+        // Not read again while the window may be using the ports.
+        EXPECT_FALSE(watch->IsConnected());
+        EXPECT_FALSE(watch->StatusText().isEmpty());
+        dlg->accept();
+      });
+      switch (c.open) {
+        case OpenWindow::SmpteTest:
+          window_->OnSmpteTest();
+          break;
+        case OpenWindow::Status:
+          window_->OnStatus();
+          break;
+        default:
+          window_->OnPatchbay();
+          break;
+      }
+      EXPECT_TRUE(goneShown) << "the window did not say the unit is gone";
+    }
+    const auto back =
+        Await([&] { return watch->IsConnected() && ShownFlywheel() == flywheel; }, 4000ms);
+    slowest = std::max(slowest, back);
+    if (watch->IsConnected() && ShownFlywheel() == flywheel) ++readAgain;
+    EXPECT_LE(back, 2000ms);
+    EXPECT_TRUE(watch->StatusText().isEmpty()) << watch->StatusText().toStdString();
+  }
+  std::printf("%d of %d read again; slowest %lld ms\n", readAgain, c.rounds,
+              static_cast<long long>(slowest.count()));
+  EXPECT_EQ(readAgain, c.rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, JackQuickReturn,
+                         ::testing::Values(QuickReturnCase{"NoWindow", OpenWindow::None, 20},
+                                           QuickReturnCase{"SmpteTest", OpenWindow::SmpteTest, 20},
+                                           QuickReturnCase{"Status", OpenWindow::Status, 5},
+                                           QuickReturnCase{"Patchbay", OpenWindow::Patchbay, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another port of the unit's name arriving renames both (each now carries its program): the
