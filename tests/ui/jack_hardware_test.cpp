@@ -393,7 +393,8 @@ TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
             case OpenWindow::Status:
               return Text(*dlg, CStatusDlg::IDC_HARDWARE) == qbtext::kStatusHardwareGone;
             default:
-              return dlg->findChild<QLabel*>("unitGone")->isVisible();
+              if (auto* line = dlg->findChild<QLabel*>("unitGone")) return line->isVisible();
+              return false;
           }
         };
         goneShown = QTest::qWaitFor(shown, 2000);
