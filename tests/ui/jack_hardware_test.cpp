@@ -354,10 +354,29 @@ struct QuickReturnCase {
   const char* name;
   OpenWindow open;
   int rounds;
+  bool synchronous;  // the server's mode; users run ordinary (asynchronous) servers
 };
 
 class JackQuickReturn : public JackReconnect,
-                        public ::testing::WithParamInterface<QuickReturnCase> {};
+                        public ::testing::WithParamInterface<QuickReturnCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().synchronous) {
+      if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours";
+      ReplaceServer(false);
+    }
+    JackReconnect::SetUp();
+  }
+  void TearDown() override {
+    JackReconnect::TearDown();
+    if (!GetParam().synchronous && !IsSkipped()) ReplaceServer(true);
+  }
+  static void ReplaceServer(bool synchronous) {
+    qbtest::SharedJackServerSlot().reset();
+    qbtest::SharedJackServerSlot() =
+        std::make_unique<qbtest::JackServer>(qbtest::kJackTestPeriod, synchronous);
+  }
+};
 
 // The unit killed and a new one started at once, round after round: its ports keep their
 // names, but the connections to them went with the old one. Each new unit is read again
@@ -371,6 +390,7 @@ TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
   ASSERT_TRUE(watch->IsConnected());
   ASSERT_EQ(ShownFlywheel(), 20);
   std::chrono::milliseconds slowest{0};
+  std::string times;  // each round's, in ms
   int readAgain = 0;
   for (int round = 1; round <= c.rounds; ++round) {
     SCOPED_TRACE(round);
@@ -419,21 +439,24 @@ TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
     const auto back =
         Await([&] { return watch->IsConnected() && ShownFlywheel() == flywheel; }, 4000ms);
     slowest = std::max(slowest, back);
+    times += " " + std::to_string(back.count());
     if (watch->IsConnected() && ShownFlywheel() == flywheel) ++readAgain;
     EXPECT_LE(back, 2000ms);
     EXPECT_TRUE(watch->StatusText().isEmpty()) << watch->StatusText().toStdString();
   }
-  std::printf("%d of %d read again; slowest %lld ms\n", readAgain, c.rounds,
-              static_cast<long long>(slowest.count()));
+  std::printf("%d of %d read again; slowest %lld ms; each (ms):%s\n", readAgain, c.rounds,
+              static_cast<long long>(slowest.count()), times.c_str());
   EXPECT_EQ(readAgain, c.rounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, JackQuickReturn,
-                         ::testing::Values(QuickReturnCase{"NoWindow", OpenWindow::None, 20},
-                                           QuickReturnCase{"SmpteTest", OpenWindow::SmpteTest, 20},
-                                           QuickReturnCase{"Status", OpenWindow::Status, 5},
-                                           QuickReturnCase{"Patchbay", OpenWindow::Patchbay, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, JackQuickReturn,
+    ::testing::Values(QuickReturnCase{"NoWindow", OpenWindow::None, 20, true},
+                      QuickReturnCase{"NoWindowOrdinaryServer", OpenWindow::None, 20, false},
+                      QuickReturnCase{"SmpteTestOrdinaryServer", OpenWindow::SmpteTest, 20, false},
+                      QuickReturnCase{"Status", OpenWindow::Status, 5, true},
+                      QuickReturnCase{"Patchbay", OpenWindow::Patchbay, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Another port of the unit's name arriving renames both (each now carries its program): the
 // open unit is not taken for lost, and stays open when the other goes again.
