@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Hex.h"
@@ -36,8 +40,9 @@ constexpr const char* kIntroduction =
     "running, else the ALSA sequencer) until SIGINT or SIGTERM. Prints \"ready\" once its\n"
     "ports exist.\n";
 constexpr const char* kExitStatus =
-    "Exit status: 0 after SIGINT or SIGTERM, 1 on a MIDI or state file failure, 2 on\n"
-    "bad options.\n";
+    "Exit status: 0 after SIGINT or SIGTERM, 1 on a MIDI or state file failure (also\n"
+    "when the MIDI system has not let the ports go 1.5 s after the signal: the state is\n"
+    "saved first, and the unit ends all the same), 2 on bad options.\n";
 
 struct Options {
   RtMidiUnitConfig ports;
@@ -327,6 +332,43 @@ class StateKeeper {
   int saved_ = 0;
 };
 
+// Ends the process with status 1 unless disarmed within `bound` of its making. A JACK
+// client's close waits for the server's answer, for good when the server has stopped
+// answering (stopped, hung or half gone), and every thread of the unit can end up waiting
+// in libjack; the unit must still end when asked.
+class EndWatchdog {
+ public:
+  explicit EndWatchdog(std::chrono::milliseconds bound)
+      : thread_([this, bound] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, bound, [this] { return disarmed_; })) return;
+          static constexpr char kText[] =
+              "qbunit: the MIDI system did not let the ports go in time; ending without it\n";
+          [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+          _exit(1);
+        }) {}
+  ~EndWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  EndWatchdog(const EndWatchdog&) = delete;
+  EndWatchdog& operator=(const EndWatchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool disarmed_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// How long the ports may take to close once the unit is asked to end; the whole end,
+// state saved included, stays within 2 s.
+constexpr std::chrono::milliseconds kCloseBound{1500};
+
 // The descriptors the main thread waits on. Both are closed when it goes.
 struct Wakeups {
   int signalFd = -1;   // SIGINT and SIGTERM
@@ -449,7 +491,13 @@ int RunUntilSignal(const Options& options, const std::optional<qb::emu::UnitStat
     }
   }
 
-  unit.close();
+  {
+    // The state first, so that it is whole whatever the close does; then what came between
+    // the save and the close, once the close has returned.
+    const EndWatchdog watchdog(kCloseBound);
+    keeper.saveIfChanged(unit);
+    unit.close();
+  }
   keeper.saveIfChanged(unit);
   return status;
 }

@@ -199,6 +199,14 @@ unsigned long largestLongMessage() {
   return g_output.handle == nullptr ? 0 : sys::outputLargestMessage(g_output.handle);
 }
 
+int openPortsConnected() {
+  if (g_input.handle == nullptr && g_output.handle == nullptr) return -1;
+  const int input = sys::inputConnected(g_input.handle);
+  const int output = sys::outputConnected(g_output.handle);
+  if (input == 0 || output == 0) return 0;
+  return input == 1 || output == 1 ? 1 : -1;
+}
+
 namespace testing {
 void setLongMessageTimeoutMs(int ms) {
   g_longMessageTimeoutMs.store(ms);

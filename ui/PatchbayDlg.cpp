@@ -128,6 +128,11 @@ CPatchbayDlg::CPatchbayDlg(CDeviceLink& link, QWidget* parent) : CQbDialog(paren
   }
   layout->addLayout(grid);
   layout->addSpacing(8);
+  m_pUnitGone = new QLabel(Text(qbtext::kPatchbayUnitGone), this);
+  m_pUnitGone->setObjectName("unitGone");
+  m_pUnitGone->setWordWrap(true);
+  m_pUnitGone->setVisible(false);
+  layout->addWidget(m_pUnitGone);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(3);
@@ -194,6 +199,11 @@ void CPatchbayDlg::OnInitDialog() {
     m_pProgram->setValue(m_nProgram + 1);
   }
   ShowProgramMatrix();
+}
+
+void CPatchbayDlg::ShowUnitGone() {
+  m_pUnitGone->setAccessibleName(m_pUnitGone->text());
+  m_pUnitGone->setVisible(true);
 }
 
 void CPatchbayDlg::ShowProgramMatrix() {

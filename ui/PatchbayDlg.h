@@ -14,6 +14,7 @@
 #include "ui/DialogBase.h"
 
 class QCheckBox;
+class QLabel;
 
 // The program number, 1 to 8, with its arrows. One digit may be typed; it is taken when the
 // field is left: no digit gives 1, and the number is limited to 1..8.
@@ -51,6 +52,9 @@ class CPatchbayDlg final : public CQbDialog {
 
   // The program shown, 0..7.
   int Program() const { return m_nProgram; }
+  // The unit has gone (its ports are closed): a line under the boxes says so for as long as
+  // the window stays open.
+  void ShowUnitGone();
 
  private:
   void ShowProgramMatrix();
@@ -66,5 +70,6 @@ class CPatchbayDlg final : public CQbDialog {
   std::array<std::uint8_t, kPatchbaySize * kPatchbayProgramCount> m_backup{};
   QCheckBox* m_pBoxes[kPatchbaySize] = {};
   CProgramSpin* m_pProgram = nullptr;
+  QLabel* m_pUnitGone = nullptr;
   bool m_bShowing = false;  // the boxes are being set to the program, not clicked
 };

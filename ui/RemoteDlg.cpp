@@ -410,18 +410,32 @@ void CRemoteDlg::OnAlwaysOnTop() {
   CheckMenuItem(ID_FILE_ALWAYS_ON_TOP, theApp.m_bAlwaysOnTop != 0);
 }
 
+namespace {
+
+// A Hardware window open when the unit goes says so, rather than showing only silence.
+template <class Dlg>
+void FollowUnit(const QObject& window, Dlg& dlg) {
+  if (auto* watch = window.findChild<CUnitWatch*>())
+    QObject::connect(watch, &CUnitWatch::Gone, &dlg, [&dlg] { dlg.ShowUnitGone(); });
+}
+
+}  // namespace
+
 void CRemoteDlg::OnStatus() {
   CStatusDlg dlg(m_link, this);
+  FollowUnit(*this, dlg);
   dlg.DoModal();
 }
 
 void CRemoteDlg::OnPatchbay() {
   CPatchbayDlg dlg(m_link, this);
+  FollowUnit(*this, dlg);
   dlg.DoModal();  // the unit already has whatever the window sent
 }
 
 void CRemoteDlg::OnSmpteTest() {
   CSmpteTestDlg dlg(m_pReadClock, this);
+  FollowUnit(*this, dlg);
   dlg.DoModal();
 }
 

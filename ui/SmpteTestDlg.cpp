@@ -64,7 +64,7 @@ void CSmpteTestDlg::OnTimer() {
 void CSmpteTestDlg::OnDisplayUpdate() {
   const qb::MtcDisplay shown = Decoder().TakeDisplay();
   if (!shown.locked) {
-    m_pTime->setText(Text(qbtext::kSmpteNotLocked));
+    m_pTime->setText(Text(m_bUnitGone ? qbtext::kSmpteUnitGone : qbtext::kSmpteNotLocked));
     m_pFormat->setText(Text(qbtext::kSmpteFormatUnknown));
     return;
   }
@@ -73,6 +73,12 @@ void CSmpteTestDlg::OnDisplayUpdate() {
   // Rate codes 0..3 name the first four formats: 24, 25, 30 drop frame, 30.
   if (shown.newRateCode >= 0)
     m_pFormat->setText(QString::asprintf(qbtext::kSmpteFormat, FormatName(shown.newRateCode)));
+}
+
+void CSmpteTestDlg::ShowUnitGone() {
+  m_bUnitGone = true;
+  m_pTime->setText(Text(qbtext::kSmpteUnitGone));
+  m_pFormat->setText(Text(qbtext::kSmpteFormatUnknown));
 }
 
 void CSmpteTestDlg::OnCaptureStopped() {

@@ -25,6 +25,9 @@ class CSmpteTestDlg final : public CCaptureDlg {
   void OnInitDialog();
   // One decoding pass over the received short messages; the timer calls it.
   void OnTimer() override;
+  // The unit has gone (its ports are closed): said on the time line instead of "Not Locked"
+  // for as long as the window stays open.
+  void ShowUnitGone();
 
   // The decoder's state lives for the whole run of the program, not one opening.
   static qb::MtcDecoder& Decoder();
@@ -38,4 +41,5 @@ class CSmpteTestDlg final : public CCaptureDlg {
   qb::ReadClock* m_pClock;
   QLabel* m_pTime = nullptr;
   QLabel* m_pFormat = nullptr;
+  bool m_bUnitGone = false;
 };

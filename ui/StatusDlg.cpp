@@ -61,6 +61,14 @@ void CStatusDlg::OnInitDialog() {
   // not looked at: the reply, or its absence, is what the window shows.
   qb::IdentityRequestMessage request = qb::kIdentityRequest;
   (void)kvOutputLongMessage(reinterpret_cast<char*>(request.data()), request.size());
+  if (m_bUnitGone) ShowUnitGone();
+}
+
+void CStatusDlg::ShowUnitGone() {
+  m_bUnitGone = true;
+  m_pInput->setText(QString::asprintf(qbtext::kStatusInput, qbtext::kStatusPortNotFound));
+  m_pOutput->setText(QString::asprintf(qbtext::kStatusOutput, qbtext::kStatusPortNotFound));
+  m_pHardware->setText(Text(qbtext::kStatusHardwareGone));
 }
 
 // The library reports nothing waiting once at the end of each received message, so a pass
@@ -71,6 +79,7 @@ void CStatusDlg::OnTimer() {
     int major = 0;
     int minor = 0;
     qb::DecodeIdentityReply(m_reply.Reply(), major, minor);
+    if (m_bUnitGone) continue;  // a late reply from before
     m_pHardware->setText(QString::asprintf(qbtext::kStatusHardwareOk, major, minor));
   }
 }

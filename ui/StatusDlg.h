@@ -25,6 +25,9 @@ class CStatusDlg final : public CCaptureDlg {
   void OnInitDialog();
   // One reply pass over the received System Exclusive bytes; the timer calls it.
   void OnTimer() override;
+  // The unit has gone (its ports are closed): the port lines say "Not Found" and the
+  // hardware line that the unit is disconnected, for as long as the window stays open.
+  void ShowUnitGone();
 
  private:
   CDeviceLink& m_link;
@@ -32,6 +35,7 @@ class CStatusDlg final : public CCaptureDlg {
   QLabel* m_pInput = nullptr;
   QLabel* m_pOutput = nullptr;
   QLabel* m_pHardware = nullptr;
+  bool m_bUnitGone = false;
   char m_szInputName[kPortNameLength + 1] = {};  // one more: the copy may fill all 80
   char m_szOutputName[kPortNameLength + 1] = {};
 };

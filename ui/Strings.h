@@ -142,6 +142,9 @@ inline constexpr char kPatchbayInput[] = "IN %1";    // every box of input n's c
 inline constexpr char kPatchbayOutput[] = "OUT %1";  // the caption of output m's row
 // What a screen reader says of a box: the crossing it stands for.
 inline constexpr char kPatchbayCrossing[] = "IN %1 to OUT %2";
+// Under the boxes once the unit has gone while the window is open.
+inline constexpr char kPatchbayUnitGone[] =
+    "Unit disconnected: changes made here do not reach the unit.";
 
 // SMPTE test. The initial texts stay until the first display update.
 inline constexpr char kSmpteTestCaption[] = "SMPTE Test";
@@ -151,6 +154,7 @@ inline constexpr char kSmpteTime[] = "SMPTE Input:  %02d:%02d:%02d:%02d";
 inline constexpr char kSmpteNotLocked[] = "SMPTE Input:  Not Locked";
 inline constexpr char kSmpteFormat[] = "Format:  %s";
 inline constexpr char kSmpteFormatUnknown[] = "Format:  Unknown";
+inline constexpr char kSmpteUnitGone[] = "SMPTE Input:  Unit disconnected";
 
 // Device status. The initial texts are replaced as the window opens.
 inline constexpr char kStatusCaption[] = "Quillbeck8x8/s Status";
@@ -162,6 +166,7 @@ inline constexpr char kStatusOutput[] = "MIDI Output Driver:  %s";
 inline constexpr char kStatusPortNotFound[] = "Not Found";
 inline constexpr char kStatusHardwareNotFound[] = "Hardware:  Not Found";
 inline constexpr char kStatusHardwareOk[] = "Hardware: OK.  (Version %d.%d)";
+inline constexpr char kStatusHardwareGone[] = "Hardware:  Unit disconnected";
 
 // The start-up progress window.
 inline constexpr char kSyncCaption[] = "Contacting the unit";

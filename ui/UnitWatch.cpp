@@ -86,17 +86,34 @@ void CUnitWatch::WatchOpenPair() {
 }
 
 void CUnitWatch::Tick() {
-  if (m_bBusy) return;
-  bool scan = --m_nTicksToScan <= 0;
+  // Events are taken at every tick, also while busy or while a dialog is open, so that the
+  // library's queue never fills and drops them; what they ask for waits until it can be done.
   kvmidi::TransportEvent event;
   while (kvmidi::pollTransportEvent(event)) {
-    scan = true;
-    if (event.kind == kvmidi::TransportEventKind::ServerStopped && m_bConnected) Lost();
+    m_bLookDue = true;
+    if (event.kind == kvmidi::TransportEventKind::ServerStopped) m_bServerStopped = true;
   }
-  if (!scan) return;
+  if (m_bBusy) return;
+  if (m_bServerStopped) {
+    m_bServerStopped = false;
+    if (m_bConnected) Lost();
+  }
+  // A unit that went and came back at once keeps its port names, but its connections to
+  // the open ports went with it: they are what tells it is gone. Closing the ports is safe
+  // under an open dialog (its calls then fail cleanly), and the dialog is told.
+  if (m_bConnected && kvmidi::openPortsConnected() == 0) {
+    Lost();
+    // The unit may be back already: looked for at the next tick, once its client runs.
+    m_bLookDue = false;
+    m_nTicksToScan = 1;
+    return;
+  }
+  if (--m_nTicksToScan <= 0) m_bLookDue = true;
+  if (!m_bLookDue) return;
   // A dialog of the main window is open: it may be using the ports; wait until it closes.
   if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &m_window)
     return;
+  m_bLookDue = false;
   m_nTicksToScan = kScanEveryTicks;
   if (m_bConnected && !PairPresent())
     Lost();
@@ -126,6 +143,7 @@ void CUnitWatch::Lost() {
   m_bConnected = false;
   m_strNotice.clear();
   ShowState();
+  emit Gone();
 }
 
 int CUnitWatch::OpenWithProgress() {

@@ -3,7 +3,10 @@
 // closes them; when they are back it reopens them with the start-up synchronisation and
 // its progress window. While no pair is open, an output that appears is asked once for its
 // identity, so the unit is found under any name. Listens to the transport's port notifications
-// where there are any and looks at the device lists once a second otherwise.
+// where there are any and looks at the device lists once a second otherwise; follows the open
+// ports' own connections where the transport tells them, so that a unit that goes and comes
+// back between two looks is read again too. While a dialog of the main window is open the
+// unit's going is noticed and said, and its return waits until the dialog closes.
 #pragma once
 
 #include <QObject>
@@ -45,6 +48,8 @@ class CUnitWatch final : public QObject {
   void Reconnected();
   // The link holds again what it held before a choice of ports: show it again.
   void Restored();
+  // The unit has gone and its ports are closed (the status line says so).
+  void Gone();
 
  private:
   void Tick();
@@ -81,5 +86,9 @@ class CUnitWatch final : public QObject {
   QString m_strNotice;   // said in the status line until the next change of connection
   bool m_bBusy = false;  // reopening: the progress window runs the event loop meanwhile
   int m_nTicksToScan = kScanEveryTicks;
-  CAskedOutputs m_asked;  // while no pair is open
+  // A look at the device lists is due: an event came, or the time for one, while a dialog
+  // was open; it stays due until the dialog closes.
+  bool m_bLookDue = false;
+  bool m_bServerStopped = false;  // said by an event taken while busy
+  CAskedOutputs m_asked;          // while no pair is open
 };

@@ -29,6 +29,10 @@ class Port {
   virtual bool resetFails() { return false; }
   virtual bool refusesPrepare() { return false; }
   virtual bool refusesAddBuffer() { return false; }
+  // Whether the port still reaches the device it was opened on: 1; 0 once that connection
+  // has gone (the device left, even when another of its name has come since); -1 where the
+  // transport cannot tell.
+  virtual int connected() { return -1; }
 };
 
 // Destruction closes the port; no receive() call runs after it returns.

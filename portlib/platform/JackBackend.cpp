@@ -281,6 +281,18 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
     closeOutputLocked(side);
   }
 
+  // 1 while `port` is connected to every port of `targets`, 0 once one of those connections
+  // has gone (JACK drops a connection with either port: a device that comes back under the
+  // same name is not connected again) or the server has stopped. Reads the client's own copy
+  // of the graph, without a round trip through the server.
+  int connectedToAll(jack_port_t* port, const std::vector<std::string>& targets) {
+    std::lock_guard lock(mutex_);
+    if (client_ == nullptr || dead()) return 0;
+    for (const auto& target : targets)
+      if (!jack_port_connected_to(port, target.c_str())) return 0;
+    return 1;
+  }
+
   bool send(OutputSide& side, const std::uint8_t* data, std::uint32_t length, MidiHeader* header);
   void cancelPending(OutputSide& side);
   std::size_t largest(const OutputSide& side) const;
@@ -440,20 +452,24 @@ class JackEngine : public std::enable_shared_from_this<JackEngine> {
 
 class JackInputPort final : public InputPort {
  public:
-  JackInputPort(std::shared_ptr<JackEngine> engine, InputSide* side)
-      : engine_(std::move(engine)), side_(side) {}
+  JackInputPort(std::shared_ptr<JackEngine> engine, InputSide* side, std::string source)
+      : engine_(std::move(engine)), side_(side), source_(std::move(source)) {}
   ~JackInputPort() override { engine_->closeInput(side_); }
+  int connected() override { return engine_->connectedToAll(side_->port, {source_}); }
 
  private:
   std::shared_ptr<JackEngine> engine_;
   InputSide* side_;
+  std::string source_;  // the device's "client:port" as it was at the open
 };
 
 class JackOutputPort final : public OutputPort {
  public:
-  JackOutputPort(std::shared_ptr<JackEngine> engine, OutputSide* side)
-      : engine_(std::move(engine)), side_(side) {}
+  JackOutputPort(std::shared_ptr<JackEngine> engine, OutputSide* side,
+                 std::vector<std::string> sinks)
+      : engine_(std::move(engine)), side_(side), sinks_(std::move(sinks)) {}
   ~JackOutputPort() override { engine_->closeOutput(side_); }
+  int connected() override { return engine_->connectedToAll(side_->port, sinks_); }
 
   bool send(const std::uint8_t* data, std::size_t length) override {
     return engine_->send(*side_, data, static_cast<std::uint32_t>(length), nullptr);
@@ -472,6 +488,7 @@ class JackOutputPort final : public OutputPort {
  private:
   std::shared_ptr<JackEngine> engine_;
   OutputSide* side_;
+  std::vector<std::string> sinks_;  // the devices' "client:port" names as they were at the open
 };
 
 bool JackEngine::ensureClient() {
@@ -595,7 +612,7 @@ std::unique_ptr<InputPort> JackEngine::openInput(int device, Receiver* receiver,
     closeInputLocked(input.get());
     return nullptr;
   }
-  return std::make_unique<JackInputPort>(shared_from_this(), input.get());
+  return std::make_unique<JackInputPort>(shared_from_this(), input.get(), sources[device]);
 }
 
 std::unique_ptr<OutputPort> JackEngine::openOutput(int device, Result* error) {
@@ -666,7 +683,7 @@ std::unique_ptr<OutputPort> JackEngine::openOutputTo(const std::vector<int>& dev
     closeOutputLocked(output_.get());
     return nullptr;
   }
-  return std::make_unique<JackOutputPort>(shared_from_this(), output_.get());
+  return std::make_unique<JackOutputPort>(shared_from_this(), output_.get(), std::move(connected));
 }
 
 // A new connection carries data only once the server has taken it into its graph:

@@ -298,6 +298,14 @@ std::size_t outputLargestMessage(KvMidiOutHandle handle) {
   return handle == nullptr ? 0 : handle->port->largestMessage();
 }
 
+int inputConnected(KvMidiInHandle handle) {
+  return handle == nullptr ? -1 : handle->port->connected();
+}
+
+int outputConnected(KvMidiOutHandle handle) {
+  return handle == nullptr ? -1 : handle->port->connected();
+}
+
 Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header) {
   if (handle == nullptr || header == nullptr) return kInvalidHandle;
   header->flags.store(kHeaderPrepared, std::memory_order_relaxed);

@@ -88,6 +88,10 @@ using kvmidi::outputProductName;
 [[nodiscard]] Result outputShortMessage(KvMidiOutHandle handle, std::uint32_t packed);
 // The longest long message the output carries; 0 for no handle.
 std::size_t outputLargestMessage(KvMidiOutHandle handle);
+// Whether the open port still reaches its device: 1, 0 once its connection has gone, -1 for
+// no handle or a transport that cannot tell.
+int inputConnected(KvMidiInHandle handle);
+int outputConnected(KvMidiOutHandle handle);
 [[nodiscard]] Result outputPrepareHeader(KvMidiOutHandle handle, MidiHeader* header);
 // Sends the header's bytes; the header's done flag is set once they are sent.
 [[nodiscard]] Result outputLongMessage(KvMidiOutHandle handle, MidiHeader* header);

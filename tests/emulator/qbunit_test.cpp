@@ -22,6 +22,7 @@
 #include "device/Protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
+#include "tests/support/jack_server.h"
 
 namespace {
 
@@ -253,6 +254,59 @@ TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "qbunit state 1\nsettings F0 00 01\n");
+  std::filesystem::remove_all(dir);
+}
+
+// A server that stops answering (here: stopped with SIGSTOP) leaves libjack's close waiting
+// for good; asked to end, the unit still ends within 2 s, with its state file whole.
+TEST_F(Qbunit, EndsWithinTwoSecondsOfSigtermWhenTheServerHangs) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qbunit_hang." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "unit.state").string();
+  ConfigRecord settings = FactoryConfigTable[2];
+  settings.flywheel = 61;
+  const Bytes settingsReply = B(qb::BuildSettingsData(settings, 2));
+  start({"--state", file});
+  openPorts();
+  ASSERT_TRUE(
+      setAndConfirm(B(qb::BuildSettingsData(settings, 2)), B(qb::kSettingsRequest), settingsReply));
+  ASSERT_EQ(stop(), 0);
+  closePorts();
+  const auto contents = [&] {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string saved = contents();
+  ASSERT_FALSE(saved.empty());
+
+  {
+    // A server of its own, which only the unit uses: this process never waits on it.
+    qbtest::JackServer hung(qbtest::kJackTestPeriod);
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    auto unit = Launch({"--state", file});
+    ASSERT_TRUE(unit->waitFor("ready", 5s)) << "qbunit did not start";
+    ASSERT_EQ(kill(hung.pid(), SIGSTOP), 0);
+    const auto asked = Clock::now();
+    const int status = unit->stop(SIGTERM, 5s);  // SIGKILL after that
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    std::printf("ended %lld ms after SIGTERM, status %d\n", static_cast<long long>(took.count()),
+                status);
+    kill(hung.pid(), SIGCONT);
+    EXPECT_LE(took, 2000ms);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed, not ended: " << status;
+    setenv("JACK_DEFAULT_SERVER", qbtest::SharedJackServer()->name().c_str(), 1);
+  }
+  EXPECT_EQ(contents(), saved);
+  // Only the file itself: no temporary file left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  start({"--state", file});
+  openPorts();
+  EXPECT_EQ(exchange(B(qb::kSettingsRequest), settingsReply.size()), settingsReply);
+  EXPECT_EQ(stop(), 0);
+  closePorts();
   std::filesystem::remove_all(dir);
 }
 

@@ -293,6 +293,29 @@ TEST_F(JackPortLibrary, NoPortsOnceThePeerIsGone) {
   EXPECT_EQ(kvOpenMidiOutput(cstr(kOut)), 0);
 }
 
+// The peer killed and a new one started under the same names: the open ports are no longer
+// connected to anything, and the library says so for as long as they stay open; opened
+// again, they are.
+TEST_F(JackPortLibrary, ConnectionsGoneWithTheirDeviceAreSaidEvenWhenItsNameIsBack) {
+  EXPECT_EQ(kvmidi::openPortsConnected(), 1);
+  peer_->stop(SIGKILL);
+  peer_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{MIDI_PEER_PATH});
+  ASSERT_TRUE(peer_->waitFor("ready", 10s)) << "the peer did not start";
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (kvmidi::openPortsConnected() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(kvmidi::openPortsConnected(), 0);
+  EXPECT_GE(kvmidi::findOutputDevice(kOut.c_str()), 0) << "the name is back";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(kvmidi::openPortsConnected(), 0) << "never connected again by itself";
+  ASSERT_EQ(kvOpenMidiInput(cstr(kIn)), 1);
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  EXPECT_EQ(kvmidi::openPortsConnected(), 1);
+  kvCloseMidiInput();
+  kvCloseMidiOutput();
+  EXPECT_EQ(kvmidi::openPortsConnected(), -1) << "nothing open";
+}
+
 // JACK as a patchbay tool sees it.
 class Observer {
  public:

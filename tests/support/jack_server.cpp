@@ -36,7 +36,7 @@ bool answers(const std::string& name) {
 // small fixed set: a server killed uncleanly never blocks later runs.
 constexpr int kNameSlots = 8;
 
-JackServer::JackServer(int period) {
+JackServer::JackServer(int period, bool synchronous) : synchronous_(synchronous) {
   jack_set_error_function(&silent);
   if (const char* mode = std::getenv("QBTEST_JACK_SERVER");
       mode != nullptr && std::string(mode) == "external") {
@@ -106,8 +106,13 @@ void JackServer::start(const std::string& name, int period, bool realtime) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
     }
-    execlp("jackd", "jackd", "-n", name.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-d",
-           "dummy", "-r", "48000", "-p", p.c_str(), static_cast<char*>(nullptr));
+    const char* mode = realtime ? "-R" : "--no-realtime";
+    if (synchronous_)
+      execlp("jackd", "jackd", "-n", name.c_str(), mode, "-S", "-d", "dummy", "-r", "48000", "-p",
+             p.c_str(), static_cast<char*>(nullptr));
+    else
+      execlp("jackd", "jackd", "-n", name.c_str(), mode, "-d", "dummy", "-r", "48000", "-p",
+             p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) {

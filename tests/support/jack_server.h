@@ -21,7 +21,8 @@ class JackServer {
   // Starts `jackd -n <name> -R -S -d dummy -r 48000 -p <period>` under a name no
   // running server has, waits until it answers and points JACK_DEFAULT_SERVER at
   // it. When jackd cannot start in realtime mode, starts it with --no-realtime.
-  explicit JackServer(int period = 64);
+  // Without `synchronous`, an ordinary server (no -S), as users run it.
+  explicit JackServer(int period = 64, bool synchronous = true);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -49,6 +50,7 @@ class JackServer {
   bool ready_ = false;
   bool realtime_ = false;
   bool external_ = false;
+  bool synchronous_ = true;
   int lock_ = -1;  // the claimed name's lock file
 };
 

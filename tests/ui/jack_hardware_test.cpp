@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +347,116 @@ INSTANTIATE_TEST_SUITE_P(Answers, JackAwayChanges,
                                            AwayCase{"SendMine", 44, IDYES, 1, 44},
                                            AwayCase{"TakeTheUnits", 44, IDNO, 1, 77}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Hardware window open while the unit goes and comes back, if any.
+enum class OpenWindow { None, SmpteTest, Status, Patchbay };
+struct QuickReturnCase {
+  const char* name;
+  OpenWindow open;
+  int rounds;
+  bool synchronous;  // the server's mode; users run ordinary (asynchronous) servers
+};
+
+class JackQuickReturn : public JackReconnect,
+                        public ::testing::WithParamInterface<QuickReturnCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().synchronous) {
+      if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours";
+      ReplaceServer(false);
+    }
+    JackReconnect::SetUp();
+  }
+  void TearDown() override {
+    JackReconnect::TearDown();
+    if (!GetParam().synchronous && !IsSkipped()) ReplaceServer(true);
+  }
+  static void ReplaceServer(bool synchronous) {
+    qbtest::SharedJackServerSlot().reset();
+    qbtest::SharedJackServerSlot() =
+        std::make_unique<qbtest::JackServer>(qbtest::kJackTestPeriod, synchronous);
+  }
+};
+
+// The unit killed and a new one started at once, round after round: its ports keep their
+// names, but the connections to them went with the old one. Each new unit is read again
+// within 2 s of its start, or, with a Hardware window open, the window says the unit is
+// gone and the new one is read once it closes.
+TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
+  const QuickReturnCase c = GetParam();
+  StartUnit(20);
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->IsConnected());
+  ASSERT_EQ(ShownFlywheel(), 20);
+  std::chrono::milliseconds slowest{0};
+  std::string times;  // each round's, in ms
+  int readAgain = 0;
+  for (int round = 1; round <= c.rounds; ++round) {
+    SCOPED_TRACE(round);
+    const int flywheel = 20 + round;
+    if (c.open == OpenWindow::None) {
+      unit_->stop(SIGKILL);
+      StartUnit(flywheel);
+    } else {
+      // Runs inside the window's own event loop; closing the window ends it.
+      bool goneShown = false;
+      QTimer::singleShot(0, window_.get(), [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dlg == nullptr) return;
+        unit_->stop(SIGKILL);
+        StartUnit(flywheel);
+        const auto shown = [&] {
+          switch (c.open) {
+            case OpenWindow::SmpteTest:
+              return Text(*dlg, CSmpteTestDlg::IDC_TIME) == qbtext::kSmpteUnitGone;
+            case OpenWindow::Status:
+              return Text(*dlg, CStatusDlg::IDC_HARDWARE) == qbtext::kStatusHardwareGone;
+            default:
+              if (auto* line = dlg->findChild<QLabel*>("unitGone")) return line->isVisible();
+              return false;
+          }
+        };
+        goneShown = QTest::qWaitFor(shown, 2000);
+        // Not read again while the window may be using the ports.
+        EXPECT_FALSE(watch->IsConnected());
+        EXPECT_FALSE(watch->StatusText().isEmpty());
+        dlg->accept();
+      });
+      switch (c.open) {
+        case OpenWindow::SmpteTest:
+          window_->OnSmpteTest();
+          break;
+        case OpenWindow::Status:
+          window_->OnStatus();
+          break;
+        default:
+          window_->OnPatchbay();
+          break;
+      }
+      EXPECT_TRUE(goneShown) << "the window did not say the unit is gone";
+    }
+    const auto back =
+        Await([&] { return watch->IsConnected() && ShownFlywheel() == flywheel; }, 4000ms);
+    slowest = std::max(slowest, back);
+    times += " " + std::to_string(back.count());
+    if (watch->IsConnected() && ShownFlywheel() == flywheel) ++readAgain;
+    EXPECT_LE(back, 2000ms);
+    EXPECT_TRUE(watch->StatusText().isEmpty()) << watch->StatusText().toStdString();
+  }
+  std::printf("%d of %d read again; slowest %lld ms; each (ms):%s\n", readAgain, c.rounds,
+              static_cast<long long>(slowest.count()), times.c_str());
+  EXPECT_EQ(readAgain, c.rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, JackQuickReturn,
+    ::testing::Values(QuickReturnCase{"NoWindow", OpenWindow::None, 20, true},
+                      QuickReturnCase{"NoWindowOrdinaryServer", OpenWindow::None, 20, false},
+                      QuickReturnCase{"SmpteTestOrdinaryServer", OpenWindow::SmpteTest, 20, false},
+                      QuickReturnCase{"Status", OpenWindow::Status, 5, true},
+                      QuickReturnCase{"Patchbay", OpenWindow::Patchbay, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Another port of the unit's name arriving renames both (each now carries its program): the
 // open unit is not taken for lost, and stays open when the other goes again.

@@ -74,6 +74,12 @@ struct TransportEvent {
 KVMIDI_API_EXPORT bool pollTransportEvent(TransportEvent& event);
 // How many events were dropped because the queue was full.
 KVMIDI_API_EXPORT unsigned droppedTransportEvents();
+// Whether the ports opened by name still reach the devices they were opened on: 0 once the
+// open input's or output's connection has gone (its device left, even when another of the
+// same name has come since: a new port is never connected on its own), 1 while each open
+// port's holds, -1 with no port open or where the transport cannot tell (only JACK tells).
+// Cheap enough to ask several times a second.
+KVMIDI_API_EXPORT int openPortsConnected();
 // Whether any transport can be reached now: a JACK server answers or the ALSA sequencer is
 // there (always with the virtual transport). Without one the device lists stay empty.
 KVMIDI_API_EXPORT bool transportAvailable();
