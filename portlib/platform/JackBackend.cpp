@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/JackLibrary.h"
 #include "common/SpscRing.h"
 #include "common/SysExAssembler.h"
 #include "portlib/platform/Backend.h"
@@ -482,6 +483,7 @@ bool JackEngine::ensureClient() {
     return false;
   }
   if (status != 0) debugLine("JACK client opened: %s", jackStatusText(status).c_str());
+  debugLine("JACK library: %s", qb::jack::LoadedLibraryPath().c_str());
   notifyClient_.store(client_, std::memory_order_release);
   dead_.store(false, std::memory_order_release);
   ownPrefix_ = std::string(jack_get_client_name(client_)) + ":";
