@@ -80,7 +80,8 @@ std::string UsageText() {
          "  -h, --help      print this help and exit\n"
          "\n"
          "KVMIDI_API (jack, alsa, virtual; jack-jackd or jack-pipewire: JACK on that\n"
-         "JACK library) chooses the MIDI transport; QBREMOTE_REGISTRY names the settings file.\n";
+         "JACK library) chooses the MIDI transport; QBREMOTE_REGISTRY names the settings\n"
+         "file.\n";
 }
 
 std::string VersionText() {
