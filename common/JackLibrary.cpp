@@ -253,10 +253,17 @@ jack_client_t* openClient(const char* name, jack_options_t options, jack_status_
   }
   std::vector<Slot> order = candidates();
   const bool any = order.size() > 1;
+  // The library that served the last client is asked first: a process on PipeWire does not
+  // ask for jackd again at each open.
+  if (any && current() == g_loaded[kPipeWire].load(std::memory_order_acquire) &&
+      current() != nullptr)
+    order = {kPipeWire, kUsual};
+  bool triedOne = false;
   for (const Slot slot : order) {
     if (slot == kPipeWire && any) {
-      // Only where no JACK server answered and PipeWire runs; a server named by the user is
-      // jackd's, which PipeWire does not stand in for.
+      // Only while PipeWire runs (after the usual library found no server, unless PipeWire
+      // served last); a server named by the user is jackd's, which PipeWire does not stand
+      // in for.
       const Api* usual = g_loaded[kUsual].load(std::memory_order_acquire);
       if ((usual != nullptr && usual->pipeWire) || std::getenv("JACK_DEFAULT_SERVER") != nullptr ||
           !PipeWireDaemonRunning())
@@ -267,7 +274,8 @@ jack_client_t* openClient(const char* name, jack_options_t options, jack_status_
     jack_status_t tried{};
     jack_client_t* client = openWith(*api, name, options, tried, server);
     // The first library's answer is the one reported when none opens a client.
-    if (slot == order.front() || client != nullptr) result = tried;
+    if (!triedOne || client != nullptr) result = tried;
+    triedOne = true;
     if (client != nullptr) {
       g_current.store(api, std::memory_order_release);
       ++g_clients;

@@ -9,7 +9,8 @@
 // with JackServerFailed and nothing else is called.
 //
 // The choice is made at a client open while the process holds no client, and kept while
-// one is open: every client, port and buffer belongs to one library.
+// one is open: every client, port and buffer belongs to one library. Once PipeWire's copy
+// has served, it is asked first; jackd's library again only when PipeWire does not answer.
 #pragma once
 
 #include <string>
