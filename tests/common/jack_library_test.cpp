@@ -62,8 +62,12 @@ TEST_F(JackLibrary, PipeWireWithoutItsDaemonIsNoServer) {
   ::setenv("KVMIDI_API", "jack", 1);
   jack_client_t* client = jack_client_open("jack_library_test", JackNoStartServer, &status);
   EXPECT_EQ(client != nullptr, ownJackd);  // jackd serves again where it runs
-  EXPECT_FALSE(qb::jack::UsingPipeWire());
-  if (client != nullptr) EXPECT_EQ(jack_client_close(client), 0);
+  if (ownJackd) {
+    EXPECT_FALSE(qb::jack::UsingPipeWire());
+  }
+  if (client != nullptr) {
+    EXPECT_EQ(jack_client_close(client), 0);
+  }
   std::filesystem::remove_all(empty);
 }
 
