@@ -23,6 +23,6 @@ rm -rf "$src"
 
 changes=("$out"/qbremote_"$version"_*.changes)
 # Errors fail the build; the remaining warnings are listed, with their reasons, in README.
-lintian --fail-on error --info "${changes[0]}" 2>&1 |
+lintian --fail-on error --display-info "${changes[0]}" 2>&1 |
   tee "$out/lintian.txt"
 ls "$out"/*.deb
