@@ -28,8 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step "packages (no tests, no debug symbol packages)"
-DEB_BUILD_OPTIONS="nocheck noddebs parallel=$(nproc)" chrt --idle 0 scripts/package.sh
+step "packages (no tests, no debug information)"
+# Without debug symbol packages nothing would keep the debug information: -g0 saves compiling it.
+DEB_BUILD_OPTIONS="nocheck noddebs parallel=$(nproc)" DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 \
+  chrt --idle 0 scripts/package.sh
 
 step "apt-get install"
 # What an interrupted run left installed goes first, so the purge below sees a fresh install.
