@@ -19,23 +19,32 @@ step() { echo "== install stage: $*"; }
 
 work=$(mktemp -d /tmp/qb-install.XXXXXX)
 pids=()
+installed=0
+# A failed run leaves neither a process nor the packages behind.
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  [ $installed = 0 ] || apt_get purge "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-step "packages (no tests, no debug information)"
-# Without debug symbol packages nothing would keep the debug information: -g0 saves compiling it.
-DEB_BUILD_OPTIONS="nocheck noddebs parallel=$(nproc)" DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 \
-  chrt --idle 0 scripts/package.sh
+# QB_INSTALL_KEEP_DEBS=1 takes the packages already in build-deb/, while you work on this stage.
+if [ "${QB_INSTALL_KEEP_DEBS:-0}" = 1 ] && compgen -G "build-deb/qbremote_*.deb" >/dev/null; then
+  step "packages already built"
+else
+  step "packages (no tests, no debug information)"
+  # Without debug symbol packages nothing would keep the debug information: -g0 saves compiling it.
+  DEB_BUILD_OPTIONS="nocheck noddebs parallel=$(nproc)" DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 \
+    chrt --idle 0 scripts/package.sh
+fi
 
 step "apt-get install"
 # What an interrupted run left installed goes first, so the purge below sees a fresh install.
 apt_get purge "${packages[@]}" >/dev/null 2>&1 || true
+installed=1
 apt_get install --no-install-recommends "$top"/build-deb/qbremote_*.deb \
   "$top"/build-deb/libkvmidi32-1_*.deb "$top"/build-deb/libkvmidi32-dev_*.deb >/dev/null
 dpkg-query -L "${packages[@]}" | sort -u >"$work/files"
@@ -51,7 +60,7 @@ step "the installed programs find the library in the system's paths"
 for program in QbRemote qbctl; do
   lib=$(ldd "$(command -v "$program")" | awk '/libKvMidi32\.so\.1/ {print $3}')
   case "$lib" in
-    /usr/lib/*/libKvMidi32.so.1) echo "$program: $lib" ;;
+    /usr/lib/*/libKvMidi32.so.1 | /lib/*/libKvMidi32.so.1) echo "$program: $lib" ;;
     *) echo "$program takes libKvMidi32.so.1 from \"$lib\"" >&2; exit 1 ;;
   esac
 done
@@ -136,6 +145,7 @@ kill "${pids[@]}" 2>/dev/null || true
 wait "${pids[@]}" 2>/dev/null || true
 pids=()
 apt_get purge "${packages[@]}" >/dev/null
+installed=0
 left=()
 while read -r path; do
   # Folders shared with other packages stay; every file and link of ours must go.
