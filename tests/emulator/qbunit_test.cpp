@@ -286,6 +286,8 @@ TEST_F(Qbunit, EndsWithinTwoSecondsOfSigtermWhenTheServerHangs) {
     // A server of its own, which only the unit uses: this process never waits on it.
     qbtest::JackServer hung(qbtest::kJackTestPeriod);
     ASSERT_TRUE(hung.ok()) << hung.error();
+    // On a server that is not ours (PipeWire's) there is no process of its own to stop.
+    if (hung.external() || hung.pid() <= 0) GTEST_SKIP() << "needs a JACK server of its own";
     auto unit = Launch({"--state", file});
     ASSERT_TRUE(unit->waitFor("ready", 5s)) << "qbunit did not start";
     ASSERT_EQ(kill(hung.pid(), SIGSTOP), 0);
