@@ -297,7 +297,12 @@ TEST_F(Qbunit, EndsWithinTwoSecondsOfSigtermWhenTheServerHangs) {
     std::printf("ended %lld ms after SIGTERM, status %d\n", static_cast<long long>(took.count()),
                 status);
     kill(hung.pid(), SIGCONT);
+    // Sanitized code runs several times slower: there the bound only guards against a hang.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(took, 4000ms);
+#else
     EXPECT_LE(took, 2000ms);
+#endif
     EXPECT_TRUE(WIFEXITED(status)) << "killed, not ended: " << status;
     setenv("JACK_DEFAULT_SERVER", qbtest::SharedJackServer()->name().c_str(), 1);
   }

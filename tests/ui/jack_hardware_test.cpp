@@ -399,11 +399,20 @@ TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
       unit_->stop(SIGKILL);
       StartUnit(flywheel);
     } else {
-      // Runs inside the window's own event loop; closing the window ends it.
+      // Runs inside the window's own event loop once it is up (a slow machine or a sanitizer
+      // build may take a while to show it); closing the window ends it.
       bool goneShown = false;
-      QTimer::singleShot(0, window_.get(), [&] {
+      auto* poll = new QTimer(window_.get());
+      poll->setInterval(5);
+      QObject::connect(poll, &QTimer::timeout, window_.get(), [&, poll] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dlg == nullptr) return;
+        // The Hardware window, not another one that a reconnect may show meanwhile.
+        if (dynamic_cast<CSmpteTestDlg*>(dlg) == nullptr &&
+            dynamic_cast<CStatusDlg*>(dlg) == nullptr &&
+            dynamic_cast<CPatchbayDlg*>(dlg) == nullptr)
+          return;
+        poll->stop();
+        poll->deleteLater();
         unit_->stop(SIGKILL);
         StartUnit(flywheel);
         const auto shown = [&] {
@@ -423,6 +432,7 @@ TEST_P(JackQuickReturn, TheUnitReplacedAtOnceIsReadAgainEveryTime) {
         EXPECT_FALSE(watch->StatusText().isEmpty());
         dlg->accept();
       });
+      poll->start();
       switch (c.open) {
         case OpenWindow::SmpteTest:
           window_->OnSmpteTest();
