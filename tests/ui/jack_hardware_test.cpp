@@ -248,7 +248,10 @@ class JackReconnect : public ::testing::Test {
     ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
     unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
         QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
-    ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+    // Its start is not what is measured: while the test script's other builds run, a new
+    // unit's client has been seen to take more than 5 s to open just after the old one was
+    // killed.
+    ASSERT_TRUE(unit_->waitFor("ready", 15s)) << "qbunit did not start";
   }
   CUnitWatch* OpenWindow() {
     window_ = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, nullptr, 500);
