@@ -166,14 +166,17 @@ std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord
   return repairs;
 }
 
+std::vector<FieldRepair> OutOfRangeFields(const ConfigRecord& record) {
+  ConfigRecord copy = record;  // the repaired copy is unused
+  return RepairSettings(copy, FactoryConfigTable[0]);
+}
+
 bool SettingsInRange(const ConfigRecord& record) {
-  ConfigRecord copy = record;
-  return RepairSettings(copy, FactoryConfigTable[0]).empty();
+  return OutOfRangeFields(record).empty();
 }
 
 std::string OutOfRangeText(const ConfigRecord& record, int programIndex) {
-  ConfigRecord copy = record;
-  const std::vector<FieldRepair> repairs = RepairSettings(copy, FactoryConfigTable[0]);
+  const std::vector<FieldRepair> repairs = OutOfRangeFields(record);
   const auto named = [&](const char* field) {
     return std::any_of(repairs.begin(), repairs.end(),
                        [&](const FieldRepair& r) { return std::strcmp(r.field, field) == 0; });

@@ -92,6 +92,8 @@ struct FieldRepair {
 };
 std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord& defaults);
 
+// The fields RepairSettings would replace, left as they are: those outside the unit's ranges.
+std::vector<FieldRepair> OutOfRangeFields(const ConfigRecord& record);
 // Whether every settings field is within the unit's range (RepairSettings would keep it).
 bool SettingsInRange(const ConfigRecord& record);
 // The settings a unit reported outside its ranges, in words for a message: "flywheel 127,

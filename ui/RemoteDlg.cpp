@@ -308,8 +308,7 @@ void CRemoteDlg::RefreshControls() {
   if (format < kFormatCount) m_pFormat[format]->setFocus();
 
   // Values the unit reported outside its ranges show as unknown, and nothing is sent for them.
-  ConfigRecord repaired = m_displayedConfig;
-  const std::vector<FieldRepair> outOfRange = RepairSettings(repaired, FactoryConfigTable[0]);
+  const std::vector<FieldRepair> outOfRange = OutOfRangeFields(m_displayedConfig);
   const auto unknown = [&](const char* prefix) {
     return std::any_of(outOfRange.begin(), outOfRange.end(), [&](const FieldRepair& r) {
       return std::strncmp(r.field, prefix, std::strlen(prefix)) == 0;
