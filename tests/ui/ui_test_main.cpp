@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
 namespace {
 
 // The offscreen platform says, for every window, that it cannot pass on size hints.
@@ -17,6 +19,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The windows run in this process as in QbRemote, so on PipeWire at the quantum it asks for.
+  kvmidi::requestShortPipeWireQuantum();
   g_standard = qInstallMessageHandler(QuietMessages);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir home;
