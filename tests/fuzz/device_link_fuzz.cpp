@@ -252,8 +252,8 @@ Unit& TheUnit() {
     kvmidi::virt::setSynchronousDelivery(true);
     auto* u = new Unit;
     u->source = kvmidi::virt::createSource(qb::kUsbInputPortName);
-    static auto sink = kvmidi::virt::createSink(qb::kUsbOutputPortName,
-                                                [u](const Bytes& m) { u->receive(m); });
+    static auto sink =
+        kvmidi::virt::createSink(qb::kUsbOutputPortName, [u](const Bytes& m) { u->receive(m); });
     return u;
   }();
   return *unit;
