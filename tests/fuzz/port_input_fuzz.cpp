@@ -97,13 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ShortModel shorts;
   SysexModel sysex;
   const auto start = [&] {
-    const unsigned short count = in.next() % 70;
+    // Mostly a few buffers, as callers use; now and then up to past the 64 allowed.
+    const unsigned b = in.next();
+    const unsigned short count = b < 0xC0 ? b % 8 : b % 70;
     const unsigned short bufferSize = static_cast<unsigned short>(in.next() * 2);
     kvStartMidiInput(count, bufferSize);
     sysex = {};
   };
   start();
-  while (!in.empty()) {
+  // At most 64 operations an input: its cost stays bounded as inputs grow, and 64 reach
+  // every state (one burst fills the ring, 64 messages every buffer).
+  for (int op = 0; op < 64 && !in.empty(); ++op) {
     switch (in.next() % 6) {
       case 0:
       case 1: {  // a message as the transport delivers it; 1: handed back as broken
