@@ -48,7 +48,9 @@ struct Input {
   int value() {  // any int the setters may be given, small ones most often
     const std::uint8_t kind = next();
     if (kind < 0xC0) return next();
-    return static_cast<std::int16_t>(next() | next() << 8);
+    const int low = next();
+    const int high = next();
+    return static_cast<std::int16_t>(low | high << 8);
   }
 };
 
@@ -163,8 +165,9 @@ class Unit final : public qb::ReadClock {
       r.assign(m.begin(), m.end());
       lastPatchbay = r;
     } else {
-      const auto m = qb::BuildIdentityReply(in.next() & 1 ? 0x04 : 0x03,
-                                            {static_cast<std::uint8_t>(in.next() & 0x7F), 0, 1, 0});
+      const std::uint8_t family = in.next() & 1 ? 0x04 : 0x03;
+      const std::uint8_t major = in.next() & 0x7F;
+      const auto m = qb::BuildIdentityReply(family, {major, 0, 1, 0});
       r.assign(m.begin(), m.end());
       lastIdentity = r;
     }
