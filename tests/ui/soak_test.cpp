@@ -107,7 +107,13 @@ class Soak : public ::testing::Test {
     ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
     unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
         QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
-    ASSERT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+    // Its start is not what is measured: on a loaded machine it may take seconds.
+    const auto start = Clock::now();
+    ASSERT_TRUE(unit_->waitFor("ready", 15s)) << "qbunit did not start";
+    unitStarts_ +=
+        " " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   }
   QSlider* Flywheel() {
     return window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL));
@@ -126,6 +132,7 @@ class Soak : public ::testing::Test {
   std::unique_ptr<qbtest::ChildProcess> unit_;
   std::unique_ptr<CRemoteDlg> window_;
   int questions_ = 0;
+  std::string unitStarts_;  // how long each qbunit took to say it was ready, in ms
 };
 
 TEST_F(Soak, TheUnitKilledAndRestartedAgainAndAgainIsReadAgainEveryTime) {
@@ -218,6 +225,7 @@ TEST_F(Soak, TheUnitKilledAndRestartedAgainAndAgainIsReadAgainEveryTime) {
       "file descriptors %ld / %ld / %ld; threads %ld / %ld / %ld (start / warm-up / end)\n",
       start.rssKb, warm.rssKb, highestKb, last.rssKb, start.fds, warm.fds, last.fds, start.threads,
       warm.threads, last.threads);
+  std::printf("soak: qbunit ready after (ms):%s\n", unitStarts_.c_str());
   EXPECT_EQ(readAgain, rounds);
   EXPECT_LE(last.fds, warm.fds + 2) << "file descriptors left open";
   EXPECT_LE(last.threads, warm.threads + 1) << "threads left running";
