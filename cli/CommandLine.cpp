@@ -41,7 +41,17 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  enum : int { kJson = 256, kDemo, kStartWriter, kReplace, kExitOnLoss, kVersion, kInput, kOutput };
+  enum : int {
+    kJson = 256,
+    kDemo,
+    kStartWriter,
+    kReplace,
+    kExitOnLoss,
+    kForce,
+    kVersion,
+    kInput,
+    kOutput
+  };
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
@@ -50,6 +60,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"start-writer", no_argument, nullptr, kStartWriter},
       {"replace", no_argument, nullptr, kReplace},
       {"exit-on-loss", no_argument, nullptr, kExitOnLoss},
+      {"force", no_argument, nullptr, kForce},
       {"input", required_argument, nullptr, kInput},
       {"output", required_argument, nullptr, kOutput},
       {nullptr, 0, nullptr, 0},
@@ -131,6 +142,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
       case kExitOnLoss:
         line.exitOnLoss = true;
+        break;
+      case kForce:
+        line.force = true;
         break;
       case kInput:
       case kOutput:

@@ -26,6 +26,7 @@ struct CommandLine {
   bool startWriter = false;   // mtc watch: start the writer once the ports are open
   bool replace = false;       // config save: replace a configuration named so but for case
   bool exitOnLoss = false;    // mtc watch: end with status 1 when the unit or server goes
+  bool force = false;         // backup: write settings the unit reported out of range too
   std::string input, output;  // --input/--output: the pair to open instead of looking
   std::string error;          // bad usage, said as it is to be printed
 };

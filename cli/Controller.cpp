@@ -69,6 +69,8 @@ constexpr const char* kOverview =
     "  --exit-on-loss                  mtc watch: exit 1 when the unit or server goes\n"
     "  --replace                       config save: replace a configuration whose name\n"
     "                                  differs only in letter case\n"
+    "  --force                         backup: write settings the unit reported out of\n"
+    "                                  range too (restore refuses such a file)\n"
     "  -h, --help                      this text; after a command, that command's help\n"
     "  --version                       the version\n"
     "\n"
@@ -174,9 +176,10 @@ const Controller::Command Controller::kCommands[] = {
      "its start: --start-writer starts it again from the start time for the watch.\n",
      &Controller::Mtc, Opens::Unit},
     {"backup",
-     "Usage: qbctl backup FILE.syx\n"
+     "Usage: qbctl backup FILE.syx [--force]\n"
      "Reads the unit's settings and its eight patchbay programs and writes them, as the unit\n"
-     "sends them, to a standard SysEx file (nine messages, 251 bytes).\n",
+     "sends them, to a standard SysEx file (nine messages, 251 bytes). Settings the unit\n"
+     "reports out of range are refused, as restore would refuse them, unless --force.\n",
      &Controller::Backup, Opens::Unit},
     {"restore",
      "Usage: qbctl restore FILE.syx\n"
@@ -334,6 +337,10 @@ bool Controller::OpenUnit() {
   return true;
 }
 
+std::string Controller::OutOfRangeProblem(const std::string& values) {
+  return "the unit reported values out of range: " + values;
+}
+
 // The configuration the unit now holds, if any, becomes the stored active one, so that
 // `config list` marks what `get` names.
 bool Controller::NoteActiveConfiguration() {
@@ -448,6 +455,8 @@ Controller::Checked Controller::Get() {
   return {[this] {
     const bool matched = link_.ActiveConfiguration() != nullptr;
     PrintSettings(link_.current, link_.currentProgram, matched ? kName : kNoMatch);
+    if (const std::string bad = link_.UnitValuesOutOfRange(); !bad.empty())
+      return Failed(OutOfRangeProblem(bad));
     return kExitOk;
   }};
 }
@@ -460,6 +469,11 @@ Controller::Checked Controller::Set() {
   const std::string value = Word(2);
   // Each change is confirmed by reading the settings back, then shown.
   const auto confirmed = [this, what] {
+    // Nothing was sent while another value stays out of range.
+    if (const std::string bad = link_.UnitValuesOutOfRange(); !bad.empty()) {
+      return Failed(OutOfRangeProblem(bad) + "; nothing was sent: set those too, or apply a " +
+                    "configuration");
+    }
     if (!SettingsConfirmed()) {
       return Failed("the unit did not confirm the new " + what +
                     ": it may have been applied (qbctl get shows what the unit holds)");
@@ -755,6 +769,10 @@ int Controller::WriteBackup(const std::string& path) {
   int program = -1;
   if (!link_.ReadSettings(settings, program, kConfirmCount, kConfirmLimit))
     return Failed("the unit did not send its settings; nothing was written");
+  if (const std::string bad = OutOfRangeText(settings, program); !bad.empty() && !line_.force) {
+    return Failed(OutOfRangeProblem(bad) +
+                  "; nothing was written, as restore would refuse the file (--force writes it)");
+  }
   backup.settings = BuildSettingsData(settings, program);
   for (int i = 0; i < kPatchbayProgramCount; ++i) {
     PatchbayProgram read{};
@@ -922,7 +940,8 @@ int Controller::SaveConfiguration(std::string name) {
     name = stored;
   }
   if (!OpenUnit()) return kExitFailed;
-  link_.SaveConfigurationAs(name.c_str());
+  if (!link_.SaveConfigurationAs(name.c_str()))
+    return Failed(OutOfRangeProblem(link_.UnitValuesOutOfRange()) + "; nothing was saved");
   if (!link_.SaveAllConfigurations() || !link_.SaveActiveConfigurationName())
     return StoreFailed("could not write the settings file");
   std::fprintf(out_, "saved the unit's settings as \"%s\"\n", name.c_str());

@@ -100,6 +100,7 @@ class Controller {
   // Confirms that the unit holds the mirror's settings and active program.
   bool SettingsConfirmed();
   bool NoteActiveConfiguration();
+  static std::string OutOfRangeProblem(const std::string& values);
   bool ProgramConfirmed(int index);
   // The record's name, no name, or a name field saying that no configuration matches.
   enum NameShown { kName, kNoName, kNoMatch };

@@ -35,6 +35,7 @@ void CatchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvmidi::requestShortPipeWireQuantum();  // before any thread starts
   using namespace qb::cli;
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!line.error.empty()) {

@@ -165,3 +165,44 @@ std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord
   check("userBitsExtra", record.userBitsExtra, defaults.userBitsExtra, 0x7F);
   return repairs;
 }
+
+bool SettingsInRange(const ConfigRecord& record) {
+  ConfigRecord copy = record;
+  return RepairSettings(copy, FactoryConfigTable[0]).empty();
+}
+
+std::string OutOfRangeText(const ConfigRecord& record, int programIndex) {
+  ConfigRecord copy = record;
+  const std::vector<FieldRepair> repairs = RepairSettings(copy, FactoryConfigTable[0]);
+  const auto named = [&](const char* field) {
+    return std::any_of(repairs.begin(), repairs.end(),
+                       [&](const FieldRepair& r) { return std::strcmp(r.field, field) == 0; });
+  };
+  std::vector<std::string> parts;
+  char text[64];
+  if (named("flywheel")) parts.push_back("flywheel " + std::to_string(record.flywheel));
+  if (named("format")) parts.push_back("format " + std::to_string(record.format));
+  if (named("startHours") || named("startMinutes") || named("startSeconds") ||
+      named("startFrames")) {
+    std::snprintf(text, sizeof text, "start time %02d:%02d:%02d:%02d", record.startHours,
+                  record.startMinutes, record.startSeconds, record.startFrames);
+    parts.push_back(text);
+  }
+  std::string bits;
+  for (int i = kUserBitsCount - 1; i >= 0; --i) {
+    if (record.userBits[i] <= 0x0F) continue;
+    std::snprintf(text, sizeof text, "%s%02X", bits.empty() ? "" : " ", record.userBits[i]);
+    bits += text;
+  }
+  if (!bits.empty()) parts.push_back("user bits " + bits);
+  if (named("userBitsExtra")) {
+    std::snprintf(text, sizeof text, "user bits extra byte %02X", record.userBitsExtra);
+    parts.push_back(text);
+  }
+  if (programIndex < -1 || programIndex >= kPatchbayProgramCount)
+    parts.push_back("program " + std::to_string(programIndex + 1));
+  std::string joined;
+  for (const std::string& part : parts)
+    joined += (joined.empty() ? "" : ", ") + part;
+  return joined;
+}

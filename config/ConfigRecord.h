@@ -92,6 +92,13 @@ struct FieldRepair {
 };
 std::vector<FieldRepair> RepairSettings(ConfigRecord& record, const ConfigRecord& defaults);
 
+// Whether every settings field is within the unit's range (RepairSettings would keep it).
+bool SettingsInRange(const ConfigRecord& record);
+// The settings a unit reported outside its ranges, in words for a message: "flywheel 127,
+// format 7, start time 99:99:99:99, user bits 7F, program 9"; empty when all are in range.
+// `programIndex` is the active patchbay program, -1 for none; 0..7 are the unit's.
+std::string OutOfRangeText(const ConfigRecord& record, int programIndex);
+
 // Copies every field but `name`.
 void CopySettings(ConfigRecord& to, const ConfigRecord& from);
 

@@ -135,7 +135,10 @@ class CDeviceLink {
   int MatchCurrentConfiguration();
   // Stores `current`'s settings under `name` (cut to 255 characters), in the entry of that
   // exact name or a new one at the tail; it becomes active. Nothing is sent.
+  // 0, and nothing saved, while `current` holds values outside the unit's ranges.
   int SaveConfigurationAs(const char* name);
+  // The values the unit reported outside its ranges, in words; empty when there are none.
+  std::string UnitValuesOutOfRange() const { return OutOfRangeText(current, currentProgram); }
   // Makes the entry current and active and sends it.
   int ApplyConfiguration(POSITION position);
   // Refuses factory configurations. Deleting the active entry makes the head entry active
@@ -172,8 +175,9 @@ class CDeviceLink {
   static void FreeConfigurationList();
 
   // ---- Message builders; each sends through kvOutputLongMessage.
-  // SendSettings and SendPatchbayProgram return 1 whatever the library returns;
-  // StartWriter and StopWriter pass its result on.
+  // SendSettings and SendPatchbayProgram return 1 whatever the library returns, but send
+  // nothing and return 0 for values outside the unit's ranges, as StartWriter does; StartWriter
+  // and StopWriter pass the library's result on.
   int SendSettings(const ConfigRecord& config, int programIndex);
   int SendPatchbayProgram(int programIndex);
   int StartWriter();

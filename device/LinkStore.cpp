@@ -99,6 +99,9 @@ int CDeviceLink::PutBackSettings(const Session& held) {
 int CDeviceLink::SaveConfigurationAs(const char* name) {
   m_saveFailure = {};
   if (name == nullptr) return 0;
+  // Settings a unit reported out of its ranges are not stored: the file would hold what the
+  // store takes for damage, and the unit would be sent it back.
+  if (!SettingsInRange(current)) return 0;
   ConfigRecord named{};
   SetConfigName(named, name);
   POSITION target = nullptr;

@@ -17,7 +17,11 @@ int Send(std::array<std::uint8_t, N> message) {
 
 }  // namespace
 
+// A value outside the unit's ranges (a unit that reported nonsense, read back into `current`)
+// is never sent back: nothing is sent, and 0 says so.
 int CDeviceLink::SendSettings(const ConfigRecord& config, int programIndex) {
+  if (!SettingsInRange(config) || programIndex < -1 || programIndex >= kPatchbayProgramCount)
+    return 0;
   Send(qb::BuildSettingsData(config, programIndex));
   return 1;
 }
@@ -30,6 +34,14 @@ int CDeviceLink::SendPatchbayProgram(int programIndex) {
 }
 
 int CDeviceLink::StartWriter() {
+  // The writer takes the format and start time; one out of range is not sent.
+  ConfigRecord timeOnly{};
+  timeOnly.format = current.format;
+  timeOnly.startHours = current.startHours;
+  timeOnly.startMinutes = current.startMinutes;
+  timeOnly.startSeconds = current.startSeconds;
+  timeOnly.startFrames = current.startFrames;
+  if (!SettingsInRange(timeOnly)) return 0;
   return Send(qb::BuildWriterStart(current));
 }
 

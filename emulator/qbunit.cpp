@@ -505,6 +505,12 @@ int RunUntilSignal(const Options& options, const std::optional<qb::emu::UnitStat
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A hardware port that PipeWire bridges follows the graph's quantum; so does the emulated
+  // unit: its JACK client neither asks for a quantum nor locks the one running (PipeWire's
+  // JACK library locks it for each client unless told otherwise, which would keep every
+  // other program's request from taking effect while qbunit runs). Set before any thread
+  // runs; a value the user gave is kept.
+  setenv("PIPEWIRE_PROPS", "{ node.lock-quantum = false }", 0);
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status != 0 || options.help)
     return status;

@@ -2,6 +2,7 @@
 // library's switches.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -194,6 +195,10 @@ int TxMidiLongMsg(const char* data, unsigned long length) {
 }
 
 }  // namespace
+
+void requestShortPipeWireQuantum() {
+  setenv("PIPEWIRE_LATENCY", "128/48000", 0);  // a value the user gave is kept
+}
 
 unsigned long largestLongMessage() {
   return g_output.handle == nullptr ? 0 : sys::outputLargestMessage(g_output.handle);

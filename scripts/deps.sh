@@ -12,6 +12,9 @@ QB_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # A display and a real window manager for the placement test and framed screenshots.
   xvfb openbox x11-utils xdotool
+  # The Debian packages (scripts/package.sh) and their checks; the icon's PNG sizes are drawn
+  # from its SVG (scripts/icons.sh).
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db librsvg2-bin
 )
 
 qb_install_deps() {

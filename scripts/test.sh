@@ -80,6 +80,14 @@ kept_stage() {
   [ "${QB_SKIP_FUZZ:-0}" = "1" ] || kept_stage fuzzer "fuzzer build" ./scripts/fuzz.sh --build-only
 ) &
 background=$!
+# The Debian packages built, installed, tried and purged (scripts/test_install.sh), beside the
+# tests: its package build runs under SCHED_IDLE as the builds above do, and its programs at
+# normal priority, so that its JACK server keeps time.
+install_stage=""
+if [ "${QB_SKIP_INSTALL:-0}" != "1" ]; then
+  kept_stage install "install (packages)" scripts/test_install.sh &
+  install_stage=$!
+fi
 side=""
 # Ends a process and everything it started, so that nothing outlives an interrupted run.
 kill_tree() {
@@ -87,7 +95,8 @@ kill_tree() {
   for child in $(pgrep -P "$1"); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
-trap 'kill_tree $background; [ -z "$side" ] || kill_tree $side' EXIT
+trap 'kill_tree $background; [ -z "$side" ] || kill_tree $side
+  [ -z "$install_stage" ] || kill_tree $install_stage' EXIT
 
 # Waits for a kept stage run by process PID: its time joins the others; returns its result.
 await_stage() {
@@ -166,6 +175,13 @@ if [ "${QB_SKIP_FUZZ:-0}" != "1" ]; then
   timed fuzzing ./scripts/fuzz.sh "${QB_FUZZ_SECONDS:-60}" || { failed+=("fuzzing"); status=1; }
 fi
 wait $background
+
+if [ -n "$install_stage" ] && ! await_stage install "$install_stage"; then
+  echo "== The install stage:"
+  cat "$logs/install.log"
+  failed+=("install: build-logs/install.log")
+  status=1
+fi
 
 if compgen -G "$reports/*" > /dev/null; then
   echo "Sanitizer reports:"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the JACK end-to-end tests (CTest label "jack") on PipeWire's JACK library:
 # a private pipewire daemon with its own XDG_RUNTIME_DIR (no hardware: it runs on
-# its dummy driver) and the tests under pw-jack, once at a short quantum (-p 64)
-# and once at PipeWire's default settings. Called by test.sh.
+# its dummy driver), once under pw-jack at a short quantum (-p 64) and once started
+# directly at PipeWire's default settings, where no JACK server answers and the
+# programs load PipeWire's libjack themselves. Called by test.sh.
 #
 # Usage: scripts/test_pipewire.sh <build directory> [more ctest arguments]
 set -euo pipefail
@@ -37,9 +38,10 @@ if [ ! -S "$runtime/pipewire-0" ]; then
   exit 1
 fi
 
-# Two passes: all clients at a short quantum (pw-jack -p 64), and PipeWire's defaults,
-# where the emulated unit's JACK client (pw-jack locks the quantum of a running client by
-# default) keeps the quantum at 1024 whatever the library asks for.
+# Two passes: all clients at a short quantum (pw-jack -p 64), and PipeWire's defaults without
+# pw-jack, as on a desktop: the programs find no JACK server through the usual libjack and
+# load PipeWire's copy; qbctl and QbRemote ask for a quantum of 128, the emulated unit for
+# none, and in-process tests (which ask for none) run at the default 1024.
 #
 # PipeWire has no synchronous mode: when a loaded machine wakes a client too late for its
 # cycle, the graph drops that cycle's MIDI itself. Every test still runs once, and a lost or
@@ -65,5 +67,5 @@ status=0
 rm -f "$build/pipewire-failed.txt"
 ctest_args=("$@")
 run "quantum 64" "BurstArrivesWholeAndInOrder|$pw_open" pw-jack -p 64
-run "default settings" "BurstArrivesWholeAndInOrder|$pw_open" pw-jack
+run "default settings, without pw-jack" "BurstArrivesWholeAndInOrder|$pw_open" env
 exit $status

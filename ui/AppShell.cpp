@@ -79,8 +79,9 @@ std::string UsageText() {
          "  --version       print the version and exit\n"
          "  -h, --help      print this help and exit\n"
          "\n"
-         "KVMIDI_API (jack, alsa, virtual) chooses the MIDI transport; QBREMOTE_REGISTRY\n"
-         "names the settings file.\n";
+         "KVMIDI_API (jack, alsa, virtual; jack-jackd or jack-pipewire: JACK on that\n"
+         "JACK library) chooses the MIDI transport; QBREMOTE_REGISTRY names the settings\n"
+         "file.\n";
 }
 
 std::string VersionText() {

@@ -265,7 +265,13 @@ void CSaveConfigDlg::OnOK() {
     }
     bytes = QByteArray::fromStdString(stored);
   }
-  m_link.SaveConfigurationAs(bytes.constData());
+  if (!m_link.SaveConfigurationAs(bytes.constData())) {
+    (void)QbMessageBox(this, IDS_OUT_OF_RANGE_NOT_SAVED, IDS_WARNING, MbButtons::Ok,
+                       MbIcon::Exclamation,
+                       {QString::fromStdString(m_link.UnitValuesOutOfRange())});
+    EndDialog(IDCANCEL);
+    return;
+  }
   // The list keeps the configuration and the dialog ends as usual; the user is told that
   // the file does not hold it.
   (void)ShowSaveFailure(this, m_link);

@@ -8,6 +8,7 @@
 #include "emulator/VirtualUnit.h"
 #include "ui/Globals.h"
 
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "ui/AppShell.h"
 #include "ui/DialogBase.h"
 #include "ui/ExitSignals.h"
@@ -29,6 +30,7 @@ void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvmidi::requestShortPipeWireQuantum();  // before any thread starts
   const CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
     std::fprintf(stderr, "%s: %s\n\n%s", qbtext::kProgramName, line.error.c_str(),

@@ -267,9 +267,13 @@ bool CRemoteDlg::OnInitDialog() {
   }
 
   RefreshControls();
+  SayOutOfRange();
   theApp.RestoreDialogSettings();
   auto* watch = new CUnitWatch(m_link, *this, *m_pReadClock, m_nProgressDelayMs);
-  connect(watch, &CUnitWatch::Reconnected, this, [this] { RefreshControls(); });
+  connect(watch, &CUnitWatch::Reconnected, this, [this] {
+    RefreshControls();
+    SayOutOfRange();
+  });
   connect(watch, &CUnitWatch::Restored, this, [this] { RefreshControls(); });
   watch->AddChoosePortsItem(qobject_cast<QMenu*>(Command(ID_HARDWARE_SMPTE_TEST)->parent()));
   return true;
@@ -303,17 +307,42 @@ void CRemoteDlg::RefreshControls() {
   m_bRefreshing = false;
   if (format < kFormatCount) m_pFormat[format]->setFocus();
 
-  ShowFlywheel(m_displayedConfig.flywheel);
+  // Values the unit reported outside its ranges show as unknown, and nothing is sent for them.
+  ConfigRecord repaired = m_displayedConfig;
+  const std::vector<FieldRepair> outOfRange = RepairSettings(repaired, FactoryConfigTable[0]);
+  const auto unknown = [&](const char* prefix) {
+    return std::any_of(outOfRange.begin(), outOfRange.end(), [&](const FieldRepair& r) {
+      return std::strncmp(r.field, prefix, std::strlen(prefix)) == 0;
+    });
+  };
+  const QString unknownText = QString::fromUtf8(FormatName(-1));
   {
     const QSignalBlocker block(m_pFlywheel);
     m_pFlywheel->setValue(m_displayedConfig.flywheel);  // limited to 0..120
   }
-  // The slider now shows its position; that position is the flywheel, as after any move.
-  OnFlywheel();
+  if (unknown("flywheel")) {
+    m_pFlywheelText->setText(unknownText);
+  } else {
+    ShowFlywheel(m_displayedConfig.flywheel);
+    // The slider now shows its position; that position is the flywheel, as after any move.
+    OnFlywheel();
+  }
 
   UpdateConfigNameLabel();
-  m_pStartTime->setText(QString::fromStdString(StartTimeText(m_displayedConfig)));
-  m_pUserBits->setText(QString::fromStdString(UserBitsText(m_displayedConfig)));
+  m_pStartTime->setText(
+      unknown("start") ? unknownText : QString::fromStdString(StartTimeText(m_displayedConfig)));
+  m_pUserBits->setText(
+      unknown("userBits") ? unknownText : QString::fromStdString(UserBitsText(m_displayedConfig)));
+}
+
+void CRemoteDlg::SayOutOfRange() {
+  const std::string values = m_link.UnitValuesOutOfRange();
+  if (values == m_strOutOfRangeSaid) return;
+  m_strOutOfRangeSaid = values;
+  if (!values.empty()) {
+    (void)QbMessageBox(this, IDS_OUT_OF_RANGE, IDS_WARNING, MbButtons::Ok, MbIcon::Exclamation,
+                       {QString::fromStdString(values)});
+  }
 }
 
 // A long name is elided to the label's width, the changed mark kept; the whole name is the

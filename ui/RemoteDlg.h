@@ -61,6 +61,8 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   bool OnInitDialog();
 
   void RefreshControls();
+  // Tells, once for each new report, of the values the unit reported out of range.
+  void SayOutOfRange();
   void UpdateConfigNameLabel();
 
   // Handlers.
@@ -127,6 +129,7 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   bool m_bEnded = false;
   bool m_bRefreshing = false;  // the format buttons are being set to the unit's format
   ConfigRecord m_displayedConfig{};
+  std::string m_strOutOfRangeSaid;  // the out-of-range values last told of, said once
 
   QRadioButton* m_pFormat[5] = {};
   QSlider* m_pFlywheel = nullptr;

@@ -68,6 +68,13 @@ constexpr Entry kTable[] = {
      "A configuration name cannot contain tabs, line breaks or other control characters."
      "\n\nPlease choose another name."},
     {IDS_SAVE_FAILED, "The settings could not be saved to %1: %2"},
+    {IDS_OUT_OF_RANGE,
+     "The unit reported settings it cannot hold: %1.\n\n"
+     "They show as unknown and are not sent back to the unit. Choose each of them,\n"
+     "or load a configuration, to set the unit."},
+    {IDS_OUT_OF_RANGE_NOT_SAVED,
+     "The unit's settings hold values it cannot hold (%1), so they were not saved.\n\n"
+     "Choose each of them, or load a configuration, first."},
     {IDS_REPLACE_SAME_NAME,
      "A configuration named \"%1\" already exists, and names that differ only in\n"
      "letter case name the same configuration.\n\nDo you want to replace it?"},

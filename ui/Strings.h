@@ -49,6 +49,8 @@ enum : int {
   IDS_SEND_AWAY_CHANGES = 904,
   IDS_UNIT_BACK = 905,
   IDS_NAME_HAS_CONTROL = 906,
+  IDS_OUT_OF_RANGE = 907,            // %1 the values
+  IDS_OUT_OF_RANGE_NOT_SAVED = 908,  // %1 the values
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.

@@ -25,6 +25,7 @@
 #include "bench/cli/bare_peer.h"
 #include "device/DeviceLink.h"
 #include "device/Protocol.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/jack_port_names.h"
@@ -125,6 +126,7 @@ bool Pairs(const char* title, const char* nameA, int pairs, A a, B b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvmidi::requestShortPipeWireQuantum();  // as qbctl does, for OpenDevice in process
   int pairs = 10;
   bool loaded = false;
   for (int i = 1; i < argc; ++i) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/JackLibrary.h"
 #include "common/SpscRing.h"
 #include "common/SysExAssembler.h"
 #include "portlib/platform/Backend.h"
@@ -46,11 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// What the library asks PipeWire's JACK library for when the user has not set
-// PIPEWIRE_LATENCY: a short quantum, so that a request and its reply take a few
-// milliseconds instead of two default quanta. jackd ignores it.
-constexpr const char* kShortQuantum = "128/48000";
 
 // How long the device lists go without JACK after no server answered.
 constexpr auto kRetryAfter = 1000ms;
@@ -125,10 +121,9 @@ std::string programName() {
 void jackDiagnostic(const char* text);
 
 // Opens a client of the server JACK_DEFAULT_SERVER names, starting none.
+// The environment is left alone: setting a variable races a getenv on any other thread of
+// the host program (requestShortPipeWireQuantum is for the start of main).
 jack_client_t* openClient(const std::string& name, jack_status_t& status) {
-  // PipeWire's JACK library reads the wished-for quantum at client open.
-  const bool askQuantum = std::getenv("PIPEWIRE_LATENCY") == nullptr;
-  if (askQuantum) setenv("PIPEWIRE_LATENCY", kShortQuantum, 0);
   // libjack's complaints (no server, a name taken) go to the debug output; the caller
   // learns of a failure from the result.
   jack_set_error_function(&jackDiagnostic);
@@ -138,7 +133,6 @@ jack_client_t* openClient(const std::string& name, jack_status_t& status) {
     NoSigpipe guard;
     client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   }
-  if (askQuantum) unsetenv("PIPEWIRE_LATENCY");
   return client;
 }
 
@@ -506,6 +500,7 @@ bool JackEngine::ensureClient() {
     return false;
   }
   if (status != 0) debugLine("JACK client opened: %s", jackStatusText(status).c_str());
+  debugLine("JACK library: %s", qb::jack::LoadedLibraryPath().c_str());
   notifyClient_.store(client_, std::memory_order_release);
   dead_.store(false, std::memory_order_release);
   ownPrefix_ = std::string(jack_get_client_name(client_)) + ":";

@@ -107,8 +107,8 @@ Backend& backend() {
       g_backend = combine(makeVirtualBackend(0), makeVirtualBackend(1));
     else if (choice == "virtual")
       g_backend = makeVirtualBackend();
-    else if (choice == "jack")
-      g_backend = makeJackBackend();
+    else if (choice == "jack" || choice == "jack-jackd" || choice == "jack-pipewire")
+      g_backend = makeJackBackend();  // the last two also choose the JACK library
     else if (choice == "alsa")
       g_backend = makeAlsaBackend();
     else

@@ -3,7 +3,8 @@
 // short and long output with a done flag, and a millisecond clock.
 //
 // The transports: JACK (on libjack), the ALSA sequencer (through RtMidi), and the
-// in-process virtual devices. KVMIDI_API (jack, alsa, virtual) restricts the process to
+// in-process virtual devices. KVMIDI_API (jack, alsa, virtual; jack-jackd and jack-pipewire
+// are JACK on that JACK library, see common/JackLibrary.h) restricts the process to
 // one of them at first use; unset, the device lists hold the JACK devices (while a
 // server runs) followed by the ALSA sequencer's (while the sequencer exists), each
 // device opened on its own transport. The library never starts a server.

@@ -257,6 +257,54 @@ TEST_F(ControllerTest, GetAndTheListAgreeOnTheActiveConfiguration) {
   EXPECT_EQ(listed(), std::vector<std::string>{"Late Show"});
 }
 
+// A unit reporting values it cannot hold: get says so and fails, and nothing built on them
+// is sent, saved, or backed up unless forced.
+TEST_F(ControllerTest, OutOfRangeSettingsAreSaidAndNeverSentSavedOrBackedUp) {
+  unit_->with([](qb::emu::UnitEngine& engine) {
+    engine.settings.smpte.flywheel = 127;
+    engine.settings.smpte.format = 7;
+    engine.settings.smpte.startHours = 99;
+    engine.settings.smpte.userBits[0] = 0x7F;
+    engine.settings.activeProgram = 8;
+  });
+  const std::string said =
+      "qbctl: the unit reported values out of range: flywheel 127, format 7, start time "
+      "99:01:00:00, user bits 7F, program 9";
+  EXPECT_EQ(Run({"get"}), kExitFailed);
+  EXPECT_EQ(err_, said + "\n");
+  EXPECT_NE(out_.find("flywheel:      127"), std::string::npos) << out_;
+
+  EXPECT_EQ(Run({"set", "format", "25"}), kExitFailed);
+  // The format given is in range; what stays out of range holds the send back.
+  EXPECT_EQ(err_,
+            "qbctl: the unit reported values out of range: flywheel 127, start time 99:01:00:00, "
+            "user bits 7F, program 9; nothing was sent: set those too, or apply a "
+            "configuration\n");
+  EXPECT_EQ(Run({"config", "save", "Bad"}), kExitFailed);
+  EXPECT_EQ(err_, said + "; nothing was saved\n");
+  const std::string file = (dir_ / "bad.syx").string();
+  EXPECT_EQ(Run({"backup", file}), kExitFailed);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(written_, 0) << "nothing long reached the unit";
+  unit_->with([](qb::emu::UnitEngine& engine) { EXPECT_EQ(engine.settings.smpte.format, 7); });
+
+  CommandLine forced;
+  forced.words = {"backup", file};
+  forced.force = true;
+  {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Controller controller(link_, out, err);
+    EXPECT_EQ(controller.Run(forced), kExitOk);
+    link_.CloseDevice();
+    std::fclose(out);
+    std::fclose(err);
+  }
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(Run({"config", "list"}), kExitOk);
+  EXPECT_EQ(out_.find("Bad"), std::string::npos) << out_;
+}
+
 // When the settings file cannot be read or written, what failed is named: the file and why.
 TEST_F(ControllerTest, AFailingSettingsFileIsNamedWithItsReason) {
   // Unreachable: its folder is a plain file.

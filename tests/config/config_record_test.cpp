@@ -243,3 +243,48 @@ TEST(CopySettings, LeavesTheNameAlone) {
 }
 
 }  // namespace
+
+// What a unit reported out of range, in the words the window and qbctl say it with.
+TEST(OutOfRangeText, NamesEachValueTheUnitCannotHold) {
+  const ConfigRecord good = FactoryConfigTable[0];
+  const struct {
+    const char* what;
+    void (*spoil)(ConfigRecord&);
+    int program;
+    const char* expected;
+  } cases[] = {
+      {"all in range", [](ConfigRecord&) {}, 7, ""},
+      {"no program known", [](ConfigRecord&) {}, -1, ""},
+      {"flywheel", [](ConfigRecord& r) { r.flywheel = 127; }, 0, "flywheel 127"},
+      {"frames beyond the format's",
+       [](ConfigRecord& r) {
+         r.format = Fps25;
+         r.startFrames = 25;
+       },
+       0, "start time 00:01:00:25"},
+      {"user bits and the extra byte",
+       [](ConfigRecord& r) {
+         r.userBits[7] = 0x10;
+         r.userBits[0] = 0x7F;
+         r.userBitsExtra = 0x80;
+       },
+       0, "user bits 10 7F, user bits extra byte 80"},
+      {"program 9", [](ConfigRecord&) {}, 8, "program 9"},
+      {"everything",
+       [](ConfigRecord& r) {
+         r.flywheel = 127;
+         r.format = 7;
+         r.startHours = r.startMinutes = r.startSeconds = r.startFrames = 99;
+         r.userBits[0] = 0x7F;
+       },
+       8, "flywheel 127, format 7, start time 99:99:99:99, user bits 7F, program 9"},
+  };
+  for (const auto& c : cases) {
+    ConfigRecord record = good;
+    c.spoil(record);
+    EXPECT_EQ(OutOfRangeText(record, c.program), c.expected) << c.what;
+    EXPECT_EQ(SettingsInRange(record),
+              std::string(c.expected).rfind("program", 0) == 0 || std::string(c.expected).empty())
+        << c.what;
+  }
+}

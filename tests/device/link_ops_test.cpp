@@ -64,10 +64,11 @@ TEST_F(LinkOps, SetFormatClampsTheFramesAndNothingElseDoes) {
   EXPECT_EQ(unitSettings().format, Fps24);
   EXPECT_EQ(unitSettings().startFrames, 23);
 
-  link.SetStartFrames(29);  // only SetFormat clamps
+  // Only SetFormat clamps; frame 29 at 24 fps is beyond what the unit holds, and not sent.
+  link.SetStartFrames(29);
   EXPECT_EQ(link.current.startFrames, 29);
-  EXPECT_EQ(settingsApplied(), 2);
-  EXPECT_EQ(unitSettings().startFrames, 29);
+  EXPECT_EQ(settingsApplied(), 1);
+  EXPECT_EQ(unitSettings().startFrames, 23);
 }
 
 TEST_F(LinkOps, ByteSettersTakeTheLowEightBits) {

@@ -97,7 +97,8 @@ TEST_F(MessageSet, RefusedOutputCloseIsRetriedByTheNextOpen) {
 TEST_F(MessageSet, NothingMalformedLeaves) {
   ConfigRecord bad = FactoryConfigTable[5];
   bad.flywheel = 0x90;
-  EXPECT_EQ(link.SendSettings(bad, 2), 1);
+  EXPECT_EQ(link.SendSettings(bad, 2), 0) << "out of the unit's range: not sent";
+  EXPECT_EQ(link.SendSettings(FactoryConfigTable[5], 8), 0) << "no program 9";
   link.current = FactoryConfigTable[5];
   link.current.startHours = 0x80;
   EXPECT_EQ(link.StartWriter(), 0);

@@ -138,13 +138,41 @@ TEST_F(MainWindow, FlywheelSendsThePositionOnlyWhenItMoves) {
   EXPECT_EQ(Counts().settingsApplied, now.settingsApplied);
 }
 
-TEST_F(MainWindow, FlywheelBeyondTheSliderIsSentAsItsEnd) {
-  // 127: the highest value one data byte carries, beyond the slider's 120.
-  SetUnitSettings(Settings(FactoryConfigTable[0], 127, 0));
+// A unit reporting values it cannot hold: they show as unknown, are told of once, and are
+// never sent back: not at start, not by a click that changes another field, not saved.
+TEST_F(MainWindow, OutOfRangeSettingsShowAsUnknownAndAreNeverSentBack) {
+  ConfigRecord bad = Settings(FactoryConfigTable[0], 127, 0);
+  bad.format = 7;
+  bad.startHours = bad.startMinutes = bad.startSeconds = bad.startFrames = 99;
+  bad.userBits[0] = 0x7F;
+  SetUnitSettings(bad);
+  unit->with([](qb::emu::UnitEngine& engine) { engine.settings.activeProgram = 8; });
+  answers = {IDOK};
   ASSERT_TRUE(OpenWindow());
-  EXPECT_EQ(Find<QSlider>(CRemoteDlg::IDC_FLYWHEEL)->value(), 120);
-  EXPECT_EQ(UnitSettings().flywheel, 120);
-  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_FLYWHEEL_TEXT)->text(), "120");
+  ASSERT_EQ(asked, std::vector<int>{IDS_OUT_OF_RANGE});
+  EXPECT_TRUE(askedTexts[0].contains(
+      "flywheel 127, format 7, start time 99:99:99:99, user bits 7F, program 9"))
+      << askedTexts[0].toStdString();
+  EXPECT_EQ(Counts().settingsApplied, 0);
+  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_FLYWHEEL_TEXT)->text(), "Unknown");
+  EXPECT_EQ(Button(CRemoteDlg::IDC_START_TIME)->text(), "Unknown");
+  EXPECT_EQ(Button(CRemoteDlg::IDC_USER_BITS)->text(), "Unknown");
+  for (int n = 0; n < kFormatCount; ++n)
+    EXPECT_FALSE(Find<QRadioButton>(CRemoteDlg::IDC_FORMAT_24 + n)->isChecked()) << n;
+
+  // A format chosen, the other values still out of range: nothing goes to the unit.
+  Find<QRadioButton>(CRemoteDlg::IDC_FORMAT_24 + int{Fps25})->click();
+  window->RefreshControls();
+  EXPECT_EQ(Counts().settingsApplied, 0);
+  EXPECT_EQ(UnitSettings().format, 7);
+  EXPECT_EQ(asked.size(), 1u) << "told once";
+
+  // Saving them is refused in words.
+  answers = {IDOK};
+  OnModal<CSaveConfigDlg>([](CSaveConfigDlg& dlg) { dlg.OnOK(); });
+  window->Command(ID_FILE_SAVE_CONFIG)->trigger();
+  EXPECT_EQ(asked.back(), IDS_OUT_OF_RANGE_NOT_SAVED);
+  EXPECT_EQ(g_configList.GetCount(), kFactoryConfigCount);
 }
 
 TEST_F(MainWindow, MenuHasItsItemsAndChecks) {

@@ -84,6 +84,15 @@ KVMIDI_API_EXPORT int openPortsConnected();
 // there (always with the virtual transport). Without one the device lists stay empty.
 KVMIDI_API_EXPORT bool transportAvailable();
 
+// Asks PipeWire for a short quantum (128 frames at 48 kHz) for the JACK clients the process
+// opens from now on, so that a request and its reply take a few milliseconds instead of two
+// default quanta (1024 frames each); jackd ignores it. PipeWire's JACK library takes the
+// wish only from the environment (PIPEWIRE_LATENCY) when a client opens, so this sets
+// PIPEWIRE_LATENCY unless it is set already: call it first thing in main, before any
+// thread starts, since a getenv on another thread races the change. The library itself
+// never changes the environment.
+KVMIDI_API_EXPORT void requestShortPipeWireQuantum();
+
 // ---- Device probe: finds a device by what it answers rather than by its name. Captures
 // System Exclusive messages on every input device at once, each kept with the input it
 // arrived on, while the caller sends to one output device or to several at once. The probe opens

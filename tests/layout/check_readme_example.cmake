@@ -1,0 +1,16 @@
+# Checks that README.md's C block is docs/examples/monitor.c, byte for byte; run by CTest as
+#   cmake -DROOT=<repository top> -P check_readme_example.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ "${ROOT}/README.md" readme)
+file(READ "${ROOT}/docs/examples/monitor.c" example)
+string(FIND "${readme}" "```c\n" begin)
+if(begin EQUAL -1)
+  message(FATAL_ERROR "README.md has no C block")
+endif()
+math(EXPR begin "${begin} + 5")
+string(SUBSTRING "${readme}" ${begin} -1 rest)
+string(FIND "${rest}" "```\n" end)
+string(SUBSTRING "${rest}" 0 ${end} quoted)
+if(NOT quoted STREQUAL example)
+  message(FATAL_ERROR "README.md's C block differs from docs/examples/monitor.c")
+endif()
