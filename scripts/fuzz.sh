@@ -19,7 +19,7 @@ seconds=${1:-60}
 shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=(settings_file_fuzz replies_fuzz emulator_fuzz port_input_fuzz
-  backup_file_fuzz)
+  backup_file_fuzz device_link_fuzz)
 
 qb_drop_non_ninja_trees build-fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQB_FUZZ=ON -DQB_BUILD_TESTS=OFF \

@@ -161,10 +161,11 @@ if [ "${QB_SKIP_ASAN:-0}" != "1" ]; then
   asan_tests() {
     (cd build-asan && ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
       LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp print_suppressions=0" \
-      ctest "${ctest_args[@]}" -j"$jobs" -E 'UnderLoad')
+      ctest "${ctest_args[@]}" -j"$jobs" -E 'UnderLoad' -LE soak)
   }
   # The search's load tests bound its time, which AddressSanitizer's slower code breaks: they
-  # run in the normal and ThreadSanitizer passes.
+  # run in the normal and ThreadSanitizer passes. The soak (a minute, timed reconnects and
+  # resident memory, which the quarantine swells) runs in the normal pass only.
   timed "ASan tests" asan_tests || stage_failed "AddressSanitizer" build-asan
 fi
 

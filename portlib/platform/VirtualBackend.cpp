@@ -1,6 +1,7 @@
 // In-process virtual devices. One delivery thread plays the transport: it
 // hands messages to the library's open inputs and to the sinks' handlers.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,14 +28,23 @@ class Transport {
 
   std::mutex mutex;  // guards the device lists, faults and the queue
 
-  // Runs `task` on the delivery thread, after everything queued before it.
+  // Runs `task` on the delivery thread, after everything queued before it; in the
+  // synchronous mode, at once on the caller's thread, as the delivery under way.
   void post(std::function<void()> task) {
+    if (synchronous_.load(std::memory_order_acquire)) {
+      std::lock_guard delivering(deliveryMutex_);
+      task();
+      return;
+    }
     {
       std::lock_guard lock(mutex);
       queue_.push_back(std::move(task));
     }
     wake_.notify_one();
   }
+
+  void setSynchronous(bool on) { synchronous_.store(on, std::memory_order_release); }
+  bool synchronous() const { return synchronous_.load(std::memory_order_acquire); }
 
   // Waits until the task being delivered (if any) has finished.
   std::unique_lock<std::mutex> holdDelivery() { return std::unique_lock(deliveryMutex_); }
@@ -59,6 +69,7 @@ class Transport {
   }
 
   std::deque<std::function<void()>> queue_;
+  std::atomic<bool> synchronous_{false};
   std::condition_variable wake_;
   std::mutex deliveryMutex_;
   std::thread thread_;
@@ -119,8 +130,8 @@ class VirtualInput final : public InputPort {
     std::lock_guard lock(Transport::instance().mutex);
     return f(source_->faults);
   }
-  void receive(const virt::Bytes& message, bool invalid) {
-    receiver_->receive(message.data(), message.size(), invalid);
+  void receive(const std::uint8_t* data, std::size_t length, bool invalid) {
+    receiver_->receive(data, length, invalid);
   }
   Result closeFault() override {
     return withFaults<Result>([](virt::Faults& f) { return takeCloseFault(f); });
@@ -304,14 +315,42 @@ class SourceHandle final : public virt::Source {
     list.erase(std::remove(list.begin(), list.end(), state_), list.end());
   }
   const std::string& name() const override { return state_->name; }
-  void send(virt::Bytes message) override { post(std::move(message), false); }
-  void sendInvalid(virt::Bytes message) override { post(std::move(message), true); }
+  void send(virt::Bytes message) override {
+    if (!deliverNow(message.data(), message.size(), false)) post(std::move(message), false);
+  }
+  void sendInvalid(virt::Bytes message) override {
+    if (!deliverNow(message.data(), message.size(), true)) post(std::move(message), true);
+  }
+  void send(const std::uint8_t* data, std::size_t length, bool invalid) override {
+    if (!deliverNow(data, length, invalid)) post(virt::Bytes(data, data + length), invalid);
+  }
   void setFaults(const virt::Faults& faults) override {
     std::lock_guard lock(Transport::instance().mutex);
     state_->faults = faults;
   }
 
  private:
+  // The synchronous mode's delivery, here and now, without a task (which costs allocations
+  // per message); false when it is not for this path. The delivery is held before the inputs
+  // are taken, as on the delivery thread, so that an input closing meanwhile waits for it.
+  bool deliverNow(const std::uint8_t* data, std::size_t length, bool invalid) {
+    auto& t = Transport::instance();
+    if (!t.synchronous()) return false;
+    constexpr std::size_t kFew = 8;  // more open inputs take the task
+    VirtualInput* few[kFew];
+    auto delivering = t.holdDelivery();
+    std::size_t count;
+    {
+      std::lock_guard lock(t.mutex);
+      count = state_->inputs.size();
+      if (count > kFew) return false;
+      std::copy(state_->inputs.begin(), state_->inputs.end(), few);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      few[i]->receive(data, length, invalid);
+    return true;
+  }
+
   void post(virt::Bytes message, bool invalid) {
     Transport::instance().post([state = state_, message = std::move(message), invalid] {
       std::vector<VirtualInput*> inputs;
@@ -321,7 +360,7 @@ class SourceHandle final : public virt::Source {
       }
       // An input closing meanwhile waits for this delivery to end (holdDelivery).
       for (VirtualInput* in : inputs)
-        in->receive(message, invalid);
+        in->receive(message.data(), message.size(), invalid);
     });
   }
   std::shared_ptr<SourceState> state_;
@@ -396,6 +435,11 @@ void flush() {
   });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
+}
+
+void setSynchronousDelivery(bool on) {
+  if (on) flush();  // what was queued before goes first
+  sys::Transport::instance().setSynchronous(on);
 }
 
 }  // namespace kvmidi::virt

@@ -84,6 +84,9 @@ void readSysex(SysexModel& model) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::shared_ptr<kvmidi::virt::Source> source = [] {
     kvmidi::virt::activate();
+    // Each send is delivered before it returns, on this thread: no thread hand-over per
+    // message, which would bound the harness at a few hundred inputs a second.
+    kvmidi::virt::setSynchronousDelivery(true);
     auto s = kvmidi::virt::createSource(kName);
     if (kvOpenMidiInput(const_cast<char*>(kName)) != 1) std::abort();
     return s;
@@ -94,13 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ShortModel shorts;
   SysexModel sysex;
   const auto start = [&] {
-    const unsigned short count = in.next() % 70;
+    // Mostly a few buffers, as callers use; now and then up to past the 64 allowed.
+    const unsigned b = in.next();
+    const unsigned short count = b < 0xC0 ? b % 8 : b % 70;
     const unsigned short bufferSize = static_cast<unsigned short>(in.next() * 2);
     kvStartMidiInput(count, bufferSize);
     sysex = {};
   };
   start();
-  while (!in.empty()) {
+  // At most 64 operations an input: its cost stays bounded as inputs grow, and 64 reach
+  // every state (one burst fills the ring, 64 messages every buffer).
+  for (int op = 0; op < 64 && !in.empty(); ++op) {
     switch (in.next() % 6) {
       case 0:
       case 1: {  // a message as the transport delivers it; 1: handed back as broken
@@ -108,23 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t high = in.next();
         Bytes m = in.take(high * 4 + in.next());
         if (m.empty()) break;
-        if (invalid)
-          source->sendInvalid(m);
-        else
-          source->send(m);
+        source->send(m.data(), m.size(), invalid);
         if (!invalid && m[0] == 0xF0)
           sysex.expected.insert(sysex.expected.end(), m.begin(), m.end());
         else if (!invalid && m[0] >= 0x80 && m[0] != 0xF7 && m[0] != 0xF0)
           shorts.push(packed(m));
         break;
       }
-      case 2: {  // a burst of short messages, enough to overflow the ring
-        const unsigned n = in.next() * 8u;
+      case 2: {  // a burst of short messages: mostly a few, 1 in 32 up to the ring's size
+        // (FF: exactly its 1024), so that two overflow it. Each message costs the same as
+        // an input of its own would, so large bursts are kept rare.
+        const unsigned b = in.next();
+        const unsigned n = b < 0xF8 ? b & 0x1F : (b - 0xF7) * 128u;
         for (unsigned i = 0; i < n; ++i) {
-          const Bytes m = {static_cast<std::uint8_t>(0x80 | (i & 0x6F)),  // channel messages
-                           static_cast<std::uint8_t>((i >> 7) & 0x7F), 0x40};
-          source->send(m);
-          shorts.push(packed(m));
+          const std::uint8_t m[3] = {static_cast<std::uint8_t>(0x80 | (i & 0x6F)),  // channel
+                                     static_cast<std::uint8_t>((i >> 7) & 0x7F), 0x40};
+          source->send(m, sizeof m);
+          shorts.push(m[0] | std::uint32_t{m[1]} << 8 | std::uint32_t{m[2]} << 16);
         }
         break;
       }

@@ -109,6 +109,33 @@ TEST_F(PortLibrary, InitializingWithCaptureRunningReleasesTheDevices) {
   kvStopMidiInput();
 }
 
+// The synchronous mode of the harnesses: what was queued before goes first, then each
+// message is in the library's queues, or at the sink, by the time its send returns.
+TEST_F(PortLibrary, SynchronousDeliveryHandsEachMessageOverBeforeItsSendReturns) {
+  openAndStart(4, 128);
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  source_->send(Bytes{0x90, 0x40, 0x7F});  // queued for the transport's thread
+  kvmidi::virt::setSynchronousDelivery(true);
+  struct Back {
+    ~Back() { kvmidi::virt::setSynchronousDelivery(false); }
+  } back;
+  const std::uint8_t off[] = {0x80, 0x40, 0x00};
+  source_->send(off, sizeof off);
+  ASSERT_EQ(kvShortDataReady(), 1);
+  EXPECT_EQ(kvInputShortMsg(), 0x7F4090u);
+  ASSERT_EQ(kvShortDataReady(), 1);
+  EXPECT_EQ(kvInputShortMsg(), 0x004080u);
+  const Bytes reply = sysex(40, 3);
+  source_->send(reply.data(), reply.size());
+  EXPECT_EQ(readUntilEnd(), reply);
+  char request[] = {'\xF0', 0x7E, 0x7F, 0x06, 0x01, '\xF7'};
+  ASSERT_EQ(kvOutputLongMessage(request, sizeof request), 1);
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(received_.empty());
+  EXPECT_EQ(received_.back(), Bytes(request, request + sizeof request));
+  kvStopMidiInput();
+}
+
 TEST_F(PortLibrary, VersionIs16) {
   EXPECT_EQ(kvGetDllVersion(), 16u);
 }

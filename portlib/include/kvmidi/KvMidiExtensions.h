@@ -177,6 +177,9 @@ class KVMIDI_API_EXPORT Source {
   virtual void send(Bytes message) = 0;
   // Queues a System Exclusive message that the transport hands back as invalid.
   virtual void sendInvalid(Bytes message) = 0;
+  // The same from bytes the caller keeps: in the synchronous mode (setSynchronousDelivery)
+  // they are delivered from where they are, with no copy or allocation.
+  virtual void send(const std::uint8_t* data, std::size_t length, bool invalid = false) = 0;
   virtual void setFaults(const Faults& faults) = 0;
 };
 
@@ -205,5 +208,10 @@ KVMIDI_API_EXPORT std::shared_ptr<Sink> createSink(const std::string& name, Sink
 
 // Returns once everything queued before the call has been delivered.
 KVMIDI_API_EXPORT void flush();
+
+// For single-threaded harnesses: each send is delivered before it returns, on the
+// sender's thread (which then plays the transport's), instead of on the delivery thread.
+// What was queued before is delivered first. Not for devices shared between threads.
+KVMIDI_API_EXPORT void setSynchronousDelivery(bool on);
 
 }  // namespace kvmidi::virt
