@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -48,6 +49,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The emulated unit's ports under the bridge's names the tests give it.
+const char* const kUnitInput = "Quillbeck 8x8 MIDI 1 (capture)";
+const char* const kUnitOutput = "Quillbeck 8x8 MIDI 1 (playback)";
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
@@ -248,10 +253,15 @@ class JackReconnect : public ::testing::Test {
     ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
     unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
         QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
-    // Its start is not what is measured: while the test script's other builds run, a new
-    // unit's client has been seen to take more than 5 s to open just after the old one was
-    // killed.
-    ASSERT_TRUE(unit_->waitFor("ready", 15s)) << "qbunit did not start";
+    ASSERT_TRUE(unit_->waitFor("ready", 10s)) << "qbunit did not start";
+    // Its return is when its ports can be seen: on PipeWire a new client's ports reach the
+    // others a moment after it is running. Times are measured from here.
+    const auto seen = std::chrono::steady_clock::now() + 5s;
+    while (!(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput)) &&
+           std::chrono::steady_clock::now() < seen)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput))
+        << "the unit's ports did not appear";
   }
   CUnitWatch* OpenWindow() {
     window_ = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, nullptr, 500);
@@ -481,8 +491,7 @@ TEST_F(JackReconnect, ALookAlikeArrivingDoesNotLoseTheOpenUnit) {
   auto twin = std::make_unique<qbtest::ChildProcess>(
       std::vector<std::string>{QBUNIT_PATH, "--silent", "--name", "Quillbeck 8x8 MIDI 1"});
   ASSERT_TRUE(twin->waitFor("ready", 5s)) << "qbunit did not start";
-  ASSERT_FALSE(InputPortExists("Quillbeck 8x8 MIDI 1 (capture)"))
-      << "the names were not told apart";
+  ASSERT_FALSE(InputPortExists(kUnitInput)) << "the names were not told apart";
   Await([&] { return !watch->IsConnected(); }, 2500ms);
   EXPECT_TRUE(watch->IsConnected()) << watch->StatusText().toStdString();
   EXPECT_EQ(g_deviceLink.IsOutputOpen(), 1);
