@@ -68,14 +68,18 @@ struct SysexModel {
 };
 
 void readSysex(SysexModel& model) {
-  // A few passes: each buffer end shows as one -1 before the next buffer is read.
+  // Pass after pass: each buffer end shows as one -1 before the next buffer is read, and a
+  // pass that reads nothing means nothing more is waiting (at most 80, the buffers allowed).
   for (int pass = 0; pass < 80; ++pass) {
     int b;
+    bool any = false;
     while ((b = kvInputDataByte()) >= 0) {
       check(model.read < model.expected.size());
       check(static_cast<std::uint8_t>(b) == model.expected[model.read]);
       ++model.read;
+      any = true;
     }
+    if (!any) break;
   }
 }
 
@@ -122,11 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           shorts.push(packed(m));
         break;
       }
-      case 2: {  // a burst of short messages: mostly a few, 1 in 32 up to the ring's size
+      case 2: {  // a burst of short messages: mostly up to 7, 1 in 32 up to the ring's size
         // (FF: exactly its 1024), so that two overflow it. Each message costs the same as
         // an input of its own would, so large bursts are kept rare.
         const unsigned b = in.next();
-        const unsigned n = b < 0xF8 ? b & 0x1F : (b - 0xF7) * 128u;
+        const unsigned n = b < 0xF8 ? b & 0x07 : (b - 0xF7) * 128u;
         for (unsigned i = 0; i < n; ++i) {
           const std::uint8_t m[3] = {static_cast<std::uint8_t>(0x80 | (i & 0x6F)),  // channel
                                      static_cast<std::uint8_t>((i >> 7) & 0x7F), 0x40};
@@ -145,7 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(shorts.read == shorts.write);
         break;
-      case 4:  // stop and start again: unread System Exclusive is dropped
+      case 4:  // stop and start again: unread System Exclusive is dropped. Half the time, as
+               // new buffers are the dearest step; otherwise a read.
+        if (in.next() % 2 == 0) {
+          kvmidi::virt::flush();
+          readSysex(sysex);
+          break;
+        }
         kvmidi::virt::flush();
         kvStopMidiInput();
         check(kvInputDataByte() == -1);
