@@ -28,11 +28,12 @@ struct Input {
   std::size_t at = 0;
   bool empty() const { return at >= size; }
   std::uint8_t next() { return at < size ? data[at++] : 0; }
-  Bytes take(std::size_t n) {
+  // The next `n` bytes (fewer at the end), in place: no copy per message.
+  const std::uint8_t* take(std::size_t& n) {
     n = n < size - at ? n : size - at;
-    Bytes b(data + at, data + at + n);
+    const std::uint8_t* p = data + at;
     at += n;
-    return b;
+    return p;
   }
 };
 
@@ -54,10 +55,10 @@ struct ShortModel {
   }
 };
 
-std::uint32_t packed(const Bytes& m) {
+std::uint32_t packed(const std::uint8_t* m, std::size_t size) {
   std::uint32_t p = m[0];
-  if (m.size() > 1) p |= std::uint32_t{m[1]} << 8;
-  if (m.size() > 2) p |= std::uint32_t{m[2]} << 16;
+  if (size > 1) p |= std::uint32_t{m[1]} << 8;
+  if (size > 2) p |= std::uint32_t{m[2]} << 16;
   return p;
 }
 
@@ -99,14 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (kvShortDataReady())
     kvInputShortMsg();
   ShortModel shorts;
-  SysexModel sysex;
+  // Kept from input to input, so that its storage is not allocated again each time.
+  static SysexModel sysex;
+  sysex.expected.clear();
+  sysex.read = 0;
   const auto start = [&] {
     // Mostly a few buffers, as callers use; now and then up to past the 64 allowed.
     const unsigned b = in.next();
     const unsigned short count = b < 0xC0 ? b % 8 : b % 70;
     const unsigned short bufferSize = static_cast<unsigned short>(in.next() * 2);
     kvStartMidiInput(count, bufferSize);
-    sysex = {};
+    sysex.expected.clear();
+    sysex.read = 0;
   };
   start();
   // At most 64 operations an input: its cost stays bounded as inputs grow, and 64 reach
@@ -117,13 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {  // a message as the transport delivers it; 1: handed back as broken
         const bool invalid = data[in.at - 1] % 6 == 1;
         const std::size_t high = in.next();
-        Bytes m = in.take(high * 4 + in.next());
-        if (m.empty()) break;
-        source->send(m.data(), m.size(), invalid);
+        std::size_t n = high * 4 + in.next();
+        const std::uint8_t* m = in.take(n);
+        if (n == 0) break;
+        source->send(m, n, invalid);
         if (!invalid && m[0] == 0xF0)
-          sysex.expected.insert(sysex.expected.end(), m.begin(), m.end());
+          sysex.expected.insert(sysex.expected.end(), m, m + n);
         else if (!invalid && m[0] >= 0x80 && m[0] != 0xF7 && m[0] != 0xF0)
-          shorts.push(packed(m));
+          shorts.push(packed(m, n));
         break;
       }
       case 2: {  // a burst of short messages: mostly up to 7, 1 in 32 up to the ring's size
