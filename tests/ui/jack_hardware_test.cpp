@@ -45,14 +45,13 @@
 #include "ui/RemoteDlg.h"
 #include "ui/Strings.h"
 #include "ui/UnitWatch.h"
+#include "tests/ui/jack_window_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The emulated unit's ports under the bridge's names the tests give it.
-const char* const kUnitInput = "Quillbeck 8x8 MIDI 1 (capture)";
-const char* const kUnitOutput = "Quillbeck 8x8 MIDI 1 (playback)";
+using qbtest::kUnitInput;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
 
@@ -223,68 +222,17 @@ TEST_F(JackHardware, StatusShowsALongPortNameWhole) {
 }
 
 // The main window over JACK while the unit, or the JACK server, goes away and comes back.
-class JackReconnect : public ::testing::Test {
+class JackReconnect : public qbtest::JackWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_EQ(QbRegSetStoreFile(dir_.filePath("settings.reg").toUtf8().constData()), kRegOk);
-    kvInitializeDLL(nullptr);
+    JackWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // No question is expected; one would otherwise wait for a click that never comes.
     SetMessageBoxHandler([](const MessageBoxRequest& request) {
       ADD_FAILURE() << "unexpected message box, string " << request.textId;
       return IDNO;
     });
   }
-  void TearDown() override {
-    SetMessageBoxHandler({});
-    window_.reset();
-    g_deviceLink.CloseDevice();
-    CDeviceLink::FreeConfigurationList();
-    if (unit_) unit_->stop(SIGTERM);
-    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
-  }
-  // qbunit under a bridge's names, holding `flywheel`.
-  void StartUnit(int flywheel) {
-    qb::emu::UnitState state{};
-    state.settings.smpte = FactoryConfigTable[0];
-    state.settings.smpte.flywheel = static_cast<std::uint8_t>(flywheel);
-    std::string error;
-    ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
-    unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
-        QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
-    ASSERT_TRUE(unit_->waitFor("ready", 10s)) << "qbunit did not start";
-    // Its return is when its ports can be seen: on PipeWire a new client's ports reach the
-    // others a moment after it is running. Times are measured from here.
-    const auto seen = std::chrono::steady_clock::now() + 5s;
-    while (!(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput)) &&
-           std::chrono::steady_clock::now() < seen)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput))
-        << "the unit's ports did not appear";
-  }
-  CUnitWatch* OpenWindow() {
-    window_ = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, nullptr, 500);
-    EXPECT_TRUE(window_->OnInitDialog());
-    window_->show();
-    return window_->findChild<CUnitWatch*>();
-  }
-  int ShownFlywheel() {
-    return window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL))->value();
-  }
-  // Runs the event loop until `done` or `limit`; how long it took.
-  template <class Pred>
-  std::chrono::milliseconds Await(Pred done, std::chrono::milliseconds limit) {
-    const auto start = std::chrono::steady_clock::now();
-    (void)QTest::qWaitFor(done, static_cast<int>(limit.count()));  // the caller checks
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-  }
-  std::string statePath() const { return dir_.filePath("unit.state").toStdString(); }
-
-  QTemporaryDir dir_;
-  std::unique_ptr<qbtest::ChildProcess> unit_;
-  std::unique_ptr<CRemoteDlg> window_;
 };
 
 // What the user did while the unit was away, and what they answer when it is back.

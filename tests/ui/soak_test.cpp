@@ -36,6 +36,7 @@
 #include "ui/RemoteDlg.h"
 #include "ui/Strings.h"
 #include "ui/UnitWatch.h"
+#include "tests/ui/jack_window_fixture.h"
 
 namespace {
 
@@ -76,13 +77,11 @@ int SoakSeconds() {
   return seconds > 0 ? seconds : kMinRounds * kRoundSeconds;
 }
 
-class Soak : public ::testing::Test {
+class Soak : public qbtest::JackWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_EQ(QbRegSetStoreFile(settingsPath().c_str()), kRegOk);
-    kvInitializeDLL(nullptr);
+    JackWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The only question: whether the changes made while the unit was away go to it. Yes.
     SetMessageBoxHandler([this](const MessageBoxRequest& request) {
       EXPECT_EQ(request.textId, IDS_SEND_AWAY_CHANGES);
@@ -90,49 +89,8 @@ class Soak : public ::testing::Test {
       return IDYES;
     });
   }
-  void TearDown() override {
-    SetMessageBoxHandler({});
-    window_.reset();
-    g_deviceLink.CloseDevice();
-    CDeviceLink::FreeConfigurationList();
-    if (unit_) unit_->stop(SIGTERM);
-    EXPECT_EQ(QbRegSetStoreFile(nullptr), kRegOk);
-  }
-  // qbunit under a bridge's names, holding `flywheel`.
-  void StartUnit(int flywheel) {
-    qb::emu::UnitState state{};
-    state.settings.smpte = FactoryConfigTable[0];
-    state.settings.smpte.flywheel = static_cast<std::uint8_t>(flywheel);
-    std::string error;
-    ASSERT_TRUE(qb::emu::SaveUnitState(statePath(), state, error)) << error;
-    unit_ = std::make_unique<qbtest::ChildProcess>(std::vector<std::string>{
-        QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
-    // Its start is not what is measured: on a loaded machine it may take seconds.
-    const auto start = Clock::now();
-    ASSERT_TRUE(unit_->waitFor("ready", 15s)) << "qbunit did not start";
-    unitStarts_ +=
-        " " +
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  }
-  QSlider* Flywheel() {
-    return window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL));
-  }
-  // Runs the event loop until `done` or `limit`; how long it took.
-  template <class Pred>
-  std::chrono::milliseconds Await(Pred done, std::chrono::milliseconds limit) {
-    const auto start = Clock::now();
-    (void)QTest::qWaitFor(done, static_cast<int>(limit.count()));  // the caller checks
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  }
-  std::string statePath() const { return dir_.filePath("unit.state").toStdString(); }
-  std::string settingsPath() const { return dir_.filePath("settings.reg").toStdString(); }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<qbtest::ChildProcess> unit_;
-  std::unique_ptr<CRemoteDlg> window_;
   int questions_ = 0;
-  std::string unitStarts_;  // how long each qbunit took to say it was ready, in ms
 };
 
 TEST_F(Soak, TheUnitKilledAndRestartedAgainAndAgainIsReadAgainEveryTime) {
@@ -225,7 +183,7 @@ TEST_F(Soak, TheUnitKilledAndRestartedAgainAndAgainIsReadAgainEveryTime) {
       "file descriptors %ld / %ld / %ld; threads %ld / %ld / %ld (start / warm-up / end)\n",
       start.rssKb, warm.rssKb, highestKb, last.rssKb, start.fds, warm.fds, last.fds, start.threads,
       warm.threads, last.threads);
-  std::printf("soak: qbunit ready after (ms):%s\n", unitStarts_.c_str());
+  std::printf("soak: qbunit's ports seen after (ms):%s\n", unitStarts_.c_str());
   EXPECT_EQ(readAgain, rounds);
   EXPECT_LE(last.fds, warm.fds + 2) << "file descriptors left open";
   EXPECT_LE(last.threads, warm.threads + 1) << "threads left running";
