@@ -40,12 +40,12 @@
 #include "config/RemoteApp.h"
 #include "config/registry/Registry.h"
 #include "emulator/UnitState.h"
+#include "tests/ui/jack_window_fixture.h"
 #include "ui/DialogBase.h"
 #include "ui/Globals.h"
 #include "ui/RemoteDlg.h"
 #include "ui/Strings.h"
 #include "ui/UnitWatch.h"
-#include "tests/ui/jack_window_fixture.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include "emulator/UnitState.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
+#include "tests/ui/jack_window_fixture.h"
 #include "ui/DialogBase.h"
 #include "ui/Globals.h"
 #include "ui/RemoteDlg.h"
 #include "ui/Strings.h"
 #include "ui/UnitWatch.h"
-#include "tests/ui/jack_window_fixture.h"
 
 namespace {
 
