@@ -439,6 +439,11 @@ TEST_F(JackReconnect, ALookAlikeArrivingDoesNotLoseTheOpenUnit) {
   auto twin = std::make_unique<qbtest::ChildProcess>(
       std::vector<std::string>{QBUNIT_PATH, "--silent", "--name", "Quillbeck 8x8 MIDI 1"});
   ASSERT_TRUE(twin->waitFor("ready", 5s)) << "qbunit did not start";
+  // Once the twin's ports can be seen (on PipeWire a moment after it runs), both names
+  // carry their program.
+  const auto apart = std::chrono::steady_clock::now() + 5s;
+  while (InputPortExists(kUnitInput) && std::chrono::steady_clock::now() < apart)
+    std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(InputPortExists(kUnitInput)) << "the names were not told apart";
   Await([&] { return !watch->IsConnected(); }, 2500ms);
   EXPECT_TRUE(watch->IsConnected()) << watch->StatusText().toStdString();
