@@ -44,18 +44,19 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
-# gtest_discover_tests flattens a list given in its PROPERTIES: LABELS "a;b" would take the
-# second label for a property's name and drop what follows (RUN_SERIAL, say). A program with
-# two labels goes through qb_discover_jack_tests, which sets them after discovery.
+# gtest_discover_tests (and qb_discover_tests, which passes them on) flattens a list given in
+# its PROPERTIES: LABELS "a;b" would take the second label for a property's name and drop what
+# follows (RUN_SERIAL, say). A program with two labels goes through qb_discover_jack_tests,
+# which sets them after discovery.
 file(GLOB_RECURSE listfiles RELATIVE "${ROOT}" "${ROOT}/tests/CMakeLists.txt"
   "${ROOT}/tests/*/CMakeLists.txt" "${ROOT}/bench/*/CMakeLists.txt")
 foreach(listfile IN LISTS listfiles)
   file(READ "${ROOT}/${listfile}" text)
   string(REPLACE ";" "<semicolon>" text "${text}")  # kept whole through the list below
-  string(REGEX MATCHALL "gtest_discover_tests\\([^)]*\\)" calls "${text}")
+  string(REGEX MATCHALL "(gtest|qb)_discover_tests\\([^)]*\\)" calls "${text}")
   foreach(call IN LISTS calls)
     if(call MATCHES "PROPERTIES[^)]*LABELS[ \t\n]+\"[^\"]*<semicolon>")
-      string(REGEX MATCH "gtest_discover_tests\\([^ \t\n)]*" head "${call}")
+      string(REGEX MATCH "[a-z]+_discover_tests\\([^ \t\n)]*" head "${call}")
       string(APPEND problems "${listfile}: ${head}: two labels in PROPERTIES are flattened\n")
     endif()
   endforeach()
