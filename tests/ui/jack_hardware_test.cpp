@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -441,10 +440,8 @@ TEST_F(JackReconnect, ALookAlikeArrivingDoesNotLoseTheOpenUnit) {
   ASSERT_TRUE(twin->waitFor("ready", 5s)) << "qbunit did not start";
   // Once the twin's ports can be seen (on PipeWire a moment after it runs), both names
   // carry their program.
-  const auto apart = std::chrono::steady_clock::now() + 5s;
-  while (InputPortExists(kUnitInput) && std::chrono::steady_clock::now() < apart)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_FALSE(InputPortExists(kUnitInput)) << "the names were not told apart";
+  ASSERT_TRUE(PollFor([] { return !InputPortExists(kUnitInput); }, 5s))
+      << "the names were not told apart";
   Await([&] { return !watch->IsConnected(); }, 2500ms);
   EXPECT_TRUE(watch->IsConnected()) << watch->StatusText().toStdString();
   EXPECT_EQ(g_deviceLink.IsOutputOpen(), 1);

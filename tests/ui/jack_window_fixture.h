@@ -62,11 +62,8 @@ class JackWindowFixture : public ::testing::Test {
     unit_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         QBUNIT_PATH, "--name", "Quillbeck 8x8 MIDI 1", "--state", statePath()});
     ASSERT_TRUE(unit_->waitFor("ready", std::chrono::seconds(10))) << "qbunit did not start";
-    const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput)) &&
-           std::chrono::steady_clock::now() < seen)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput))
+    ASSERT_TRUE(PollFor([] { return InputPortExists(kUnitInput) && OutputPortExists(kUnitOutput); },
+                        std::chrono::seconds(5)))
         << "the unit's ports did not appear";
     unitStarts_ += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - start)
@@ -82,6 +79,17 @@ class JackWindowFixture : public ::testing::Test {
     return window_->findChild<QSlider*>(QString::number(CRemoteDlg::IDC_FLYWHEEL));
   }
   int ShownFlywheel() { return Flywheel()->value(); }
+  // Asks `done` every 5 ms, without the event loop, until it holds or `limit` has passed;
+  // whether it held.
+  template <class Pred>
+  static bool PollFor(Pred done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   // Runs the event loop until `done` or `limit`; how long it took.
   template <class Pred>
   std::chrono::milliseconds Await(Pred done, std::chrono::milliseconds limit) {

@@ -100,10 +100,8 @@ TEST_F(Soak, TheUnitKilledAndRestartedAgainAndAgainIsReadAgainEveryTime) {
 
   ASSERT_EQ(g_deviceLink.LoadConfigurations(), 1);
   StartUnit(10);
-  window_ = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList, nullptr, 500);
-  ASSERT_TRUE(window_->OnInitDialog());
-  window_->show();
-  CUnitWatch* watch = window_->findChild<CUnitWatch*>();
+  CUnitWatch* watch = OpenWindow();
+  ASSERT_FALSE(HasFailure()) << "the window did not start";
   ASSERT_NE(watch, nullptr);
   (void)Await([&] { return watch->IsConnected(); }, 3000ms);
   ASSERT_TRUE(watch->IsConnected());
