@@ -67,6 +67,34 @@ done
 qbctl --demo get
 QT_QPA_PLATFORM=offscreen QbRemote --version
 
+step "the library loads Qt only with its dialogs' module, installed beside it"
+lib=$(ldd "$(command -v qbctl)" | awk '/libKvMidi32\.so\.1/ {print $3}')
+if readelf -d "$lib" | grep -q 'NEEDED.*libQt'; then
+  echo "$lib needs Qt itself" >&2
+  exit 1
+fi
+cat >dialog.c <<'C'
+#include <kvmidi/KvMidi32.h>
+#include <stdio.h>
+#include <string.h>
+/* Shows the input monitor and says whether the dialogs' module came with it. */
+int main(void) {
+  kvCreateMidiInputDlg();
+  FILE* maps = fopen("/proc/self/maps", "r");
+  char line[4096];
+  int loaded = 0;
+  while (maps != NULL && fgets(line, sizeof line, maps) != NULL)
+    if (strstr(line, "/kvmidi32/qtdialogs.so") != NULL) loaded = 1;
+  if (maps != NULL) fclose(maps);
+  kvDestroyMidiInputDlg();
+  puts(loaded ? "dialog module loaded" : "no dialog module");
+  return loaded ? 0 : 1;
+}
+C
+# shellcheck disable=SC2046 # pkg-config's words are meant to be split
+cc -Wall -Wextra -Werror dialog.c $(pkg-config --cflags --libs kvmidi32) -o dialog
+QT_QPA_PLATFORM=offscreen ./dialog
+
 step "qbunit and qbctl on a private JACK server"
 # One of the test servers' names, claimed by the same lock the tests use, so that this stage
 # and the tests never start two servers of one name (jackd keeps at most eight).

@@ -27,6 +27,7 @@ class DialogHost {
 DialogHost& dialogHost();
 // Installs `host`; an empty one restores the Qt host.
 void setDialogHost(std::unique_ptr<DialogHost> host);
+// The Qt host; Qt itself is loaded with the dialog module at its first dialog.
 std::unique_ptr<DialogHost> makeQtDialogHost();
 // A warning box with an OK button over one of the Qt host's dialogs; on stderr
 // when `owner` is not one.

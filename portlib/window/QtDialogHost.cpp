@@ -1,4 +1,4 @@
-// The dialogs as Qt widgets. The widgets only show the window records and turn
+// The dialog module: the dialogs as Qt widgets. The widgets only show the window records and turn
 // the user's actions into messages for the dialog procedure; the procedure
 // decides everything.
 //
@@ -26,11 +26,14 @@
 #include <thread>
 
 #include "common/DisplayCheck.h"
-#include "portlib/window/DialogHost.h"
+#include "portlib/window/DialogModule.h"
 
 namespace kvmidi::win {
 
 namespace {
+
+// The library's window layer, as handed over when the module was loaded.
+const WindowCalls* g_calls = nullptr;
 
 class DialogWidget final : public QDialog, public WindowView {
  public:
@@ -43,7 +46,7 @@ class DialogWidget final : public QDialog, public WindowView {
       addControl(*c);
   }
   ~DialogWidget() override {
-    unregisterWindow(*model_);
+    g_calls->unregisterWindow(*model_);
     model_->view = nullptr;
   }
 
@@ -69,7 +72,7 @@ class DialogWidget final : public QDialog, public WindowView {
   void ended(Window& dialog) override { QDialog::done(dialog.result); }
 
   // Escape and the window's close button are Cancel, as the procedure decides it.
-  void reject() override { (void)sendMessage(handle(), kCommand, kIdCancel, 0); }
+  void reject() override { (void)g_calls->sendMessage(handle(), kCommand, kIdCancel, 0); }
 
  private:
   void addControl(Window& c) {
@@ -99,7 +102,7 @@ class DialogWidget final : public QDialog, public WindowView {
         button->setDefault(c.id == kIdOk);
         const int id = c.id;
         QObject::connect(button, &QPushButton::clicked, this, [this, id] {
-          (void)sendMessage(handle(), kCommand, static_cast<KvWParam>(id), 0);
+          (void)g_calls->sendMessage(handle(), kCommand, static_cast<KvWParam>(id), 0);
         });
         w = button;
         break;
@@ -241,7 +244,7 @@ bool runOnUi(const std::function<void()>& work) {
 }
 
 DialogWidget* widgetOf(KvWindowHandle dialog) {
-  Window* w = fromHandle(dialog);
+  Window* w = g_calls->fromHandle(dialog);
   return w ? dynamic_cast<DialogWidget*>(w->view) : nullptr;
 }
 
@@ -253,9 +256,9 @@ Rect screenRect() {
 }
 
 DialogWidget* makeDialog(const char* templateName, DialogProc proc) {
-  std::unique_ptr<Window> model = buildTemplate(templateName);
+  std::unique_ptr<Window> model = g_calls->buildTemplate(templateName);
   if (!model) return nullptr;
-  setDesktopSource(&screenRect);
+  g_calls->setDesktopSource(&screenRect);
   auto* dialog = new DialogWidget(std::move(model), proc);
   dialog->setObjectName(QString::fromUtf8(templateName));
   return dialog;
@@ -269,7 +272,7 @@ class QtDialogHost final : public DialogHost {
       std::unique_ptr<DialogWidget> dialog(makeDialog(templateName, proc));
       if (!dialog) return;
       dialog->setModal(true);
-      (void)sendMessage(dialog->handle(), kInitDialog, 0, param);
+      (void)g_calls->sendMessage(dialog->handle(), kInitDialog, 0, param);
       if (dialog->model().ended) {
         result = dialog->model().result;
         return;
@@ -288,7 +291,7 @@ class QtDialogHost final : public DialogHost {
       if (dialog == nullptr) return;
       handle = dialog->handle();
       if (notice != nullptr) watch(*dialog, *notice);
-      (void)sendMessage(handle, kInitDialog, 0, param);
+      (void)g_calls->sendMessage(handle, kInitDialog, 0, param);
       if (dialog->model().visible) dialog->show();
       dialog->update();
     });
@@ -303,9 +306,9 @@ class QtDialogHost final : public DialogHost {
   static void watch(DialogWidget& dialog, Notice& notice) {
     const KvWindowHandle handle = dialog.handle();
     auto deliver = [handle, &notice] {
-      if (notice.take()) (void)sendMessage(handle, kTimer, 0, 0);
+      if (g_calls->takeNotice(notice)) (void)g_calls->sendMessage(handle, kTimer, 0, 0);
     };
-    (void)notice.take();  // notices from before the dialog are not its own
+    (void)g_calls->takeNotice(notice);  // notices from before the dialog are not its own
     if (notice.descriptor() >= 0) {
       auto* notifier = new QSocketNotifier(notice.descriptor(), QSocketNotifier::Read, &dialog);
       QObject::connect(notifier, &QSocketNotifier::activated, &dialog, deliver);
@@ -317,13 +320,9 @@ class QtDialogHost final : public DialogHost {
   }
 };
 
-}  // namespace
-
-std::unique_ptr<DialogHost> makeQtDialogHost() {
+std::unique_ptr<DialogHost> makeHost() {
   return std::make_unique<QtDialogHost>();
 }
-
-namespace {
 
 // The setup dialog's warning comes while the dialog initialises, before it shows (it is then
 // centred on the desktop): the box is centred over the dialog where it is shown, else on the
@@ -355,9 +354,7 @@ class WarningBox final : public QMessageBox {
   }
 };
 
-}  // namespace
-
-void showDialogWarning(KvWindowHandle owner, const char* text, const char* caption) {
+void showWarning(KvWindowHandle owner, const char* text, const char* caption) {
   DialogWidget* parent = widgetOf(owner);
   if (parent == nullptr) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -368,4 +365,15 @@ void showDialogWarning(KvWindowHandle owner, const char* text, const char* capti
   box.exec();
 }
 
+const DialogModule kModule{&makeHost, &showWarning};
+
+}  // namespace
+
 }  // namespace kvmidi::win
+
+extern "C" __attribute__((visibility("default"))) const kvmidi::win::DialogModule*
+kvmidiDialogModule(const kvmidi::win::WindowCalls* calls, int abi) {
+  if (abi != kvmidi::win::kDialogModuleAbi || calls == nullptr) return nullptr;
+  kvmidi::win::g_calls = calls;
+  return &kvmidi::win::kModule;
+}

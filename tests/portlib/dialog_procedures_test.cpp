@@ -426,4 +426,23 @@ TEST_F(DialogProcedures, CreatingTheMonitorTwiceLeavesOne) {
   EXPECT_TRUE(first == second || win::fromHandle(first) == nullptr);
 }
 
+// The Qt dialogs come from a module beside the library; a program holding the library's code
+// itself (as this test does) has none beside it. The dialogs then fail as without a display:
+// said on stderr, the driver dialog's ports opened again from their records.
+TEST_F(DialogProcedures, WithoutTheDialogModuleTheDialogsFailAndThePortsReopen) {
+  ASSERT_EQ(kvOpenMidiInput(const_cast<char*>("In A")), 1);
+  ASSERT_EQ(kvOpenMidiOutput(const_cast<char*>("Out A")), 1);
+  win::setDialogHost(nullptr);  // the Qt host, whose module is not there
+  testing::internal::CaptureStderr();
+  kvMidiDriverDialog();
+  kvCreateMidiInputDlg();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("KvMidi32: the dialogs cannot be shown: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("KvMidi32:"), said.rfind("KvMidi32:")) << "said once: " << said;
+  EXPECT_STREQ(kvmidi::g_input.name, "In A");
+  EXPECT_NE(kvmidi::g_input.handle, nullptr);
+  EXPECT_NE(kvmidi::g_output.handle, nullptr);
+  EXPECT_TRUE(boxes_.empty());
+}
+
 }  // namespace

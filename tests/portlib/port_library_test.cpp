@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -471,6 +472,22 @@ TEST_F(PortLibrary, DiagnosticsShowOnlyWithTheDebugFlag) {
   char note[4] = {char(0x90), 0x3C, 0x64, 0};
   EXPECT_EQ(kvOutputMessage(note), 0);
   EXPECT_TRUE(boxes.empty()) << "sending with no output shows nothing";
+}
+
+// Loading Qt costs a process some tens of milliseconds of CPU; the library loads it with its
+// dialogs' module, at the first dialog, so a program that shows none never does.
+TEST_F(PortLibrary, QtIsNotLoadedWithoutADialog) {
+  openAndStart(2, 64);
+  ASSERT_EQ(kvOpenMidiOutput(cstr(kOut)), 1);
+  deliver(sysex(8, 1));
+  EXPECT_EQ(readUntilEnd().size(), 8u);
+  kvStopMidiInput();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("libQt6"), std::string::npos) << line;
+    EXPECT_EQ(line.find("qtdialogs"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
