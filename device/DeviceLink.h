@@ -235,8 +235,9 @@ class CDeviceLink {
   // False once the start-up synchronisation is to stop.
   bool KeepSyncing();
 
-  // Opens the pair by name and synchronises; 1 when both ports are open.
-  int OpenPair(const char* inName, const char* outName);
+  // The start-up synchronisation of the pair just opened: the writer stopped, the settings
+  // and the eight programs read.
+  void SyncOpenedPair();
   // Opens the pair by name, sending nothing; never leaves half a pair open. 1 when both are.
   int OpenPorts(const char* inName, const char* outName);
 

@@ -207,25 +207,38 @@ int CDeviceLink::OpenDevice() {
   for (int i = 0; i < kPatchbayProgramCount; ++i)
     programs[i] = DefaultPatchbayTable[i];
 
-  if (!m_strChosenInput.empty() || !m_strChosenOutput.empty()) {
-    if (!OutputPortExists(m_strChosenOutput.c_str()) || !InputPortExists(m_strChosenInput.c_str()))
-      return 0;
-    m_strFoundInput = m_strChosenInput;
-    m_strFoundOutput = m_strChosenOutput;
-    m_eFoundBy = FoundBy::Chosen;
-    return OpenPair(m_strFoundInput.c_str(), m_strFoundOutput.c_str());
+  bool search = false;
+  {
+    // One listing of the devices serves the lookups and the opens they lead to: each listing
+    // walks the JACK server's whole port table. The search below lists on its own, as it
+    // follows devices coming and going while it asks.
+    kvmidi::DeviceListScope lists;
+    if (!m_strChosenInput.empty() || !m_strChosenOutput.empty()) {
+      if (!OutputPortExists(m_strChosenOutput.c_str()) ||
+          !InputPortExists(m_strChosenInput.c_str()))
+        return 0;
+      m_strFoundInput = m_strChosenInput;
+      m_strFoundOutput = m_strChosenOutput;
+      m_eFoundBy = FoundBy::Chosen;
+      if (!OpenPorts(m_strFoundInput.c_str(), m_strFoundOutput.c_str())) return 0;
+    } else if (const UnitPortPair pair = FindUnitPorts(); pair.found()) {
+      m_eFoundBy = FoundBy::BuiltInNames;
+      if (!OpenPorts(pair.input, pair.output)) return 0;
+    } else {
+      search = true;
+    }
   }
-  const UnitPortPair pair = FindUnitPorts();
-  if (pair.found()) {
-    m_eFoundBy = FoundBy::BuiltInNames;
-    return OpenPair(pair.input, pair.output);
+  if (search) {
+    const ProbedPorts probed = ProbeUnitPorts(m_strRememberedOutput);
+    if (!probed.found()) return 0;
+    m_strFoundInput = probed.input;
+    m_strFoundOutput = probed.output;
+    m_eFoundBy = FoundBy::Probe;
+    kvmidi::DeviceListScope lists;
+    if (!OpenPorts(m_strFoundInput.c_str(), m_strFoundOutput.c_str())) return 0;
   }
-  const ProbedPorts probed = ProbeUnitPorts(m_strRememberedOutput);
-  if (!probed.found()) return 0;
-  m_strFoundInput = probed.input;
-  m_strFoundOutput = probed.output;
-  m_eFoundBy = FoundBy::Probe;
-  return OpenPair(m_strFoundInput.c_str(), m_strFoundOutput.c_str());
+  SyncOpenedPair();
+  return 1;
 }
 
 int CDeviceLink::OpenPorts(const char* inName, const char* outName) {
@@ -242,9 +255,7 @@ int CDeviceLink::OpenPorts(const char* inName, const char* outName) {
   return 1;
 }
 
-int CDeviceLink::OpenPair(const char* inName, const char* outName) {
-  if (!OpenPorts(inName, outName)) return 0;
-
+void CDeviceLink::SyncOpenedPair() {
   // Twice in a row, as the program has always opened the unit; the device tests pin this
   // start-up traffic. No reply confirms a WriterStop, so a lost one would go unnoticed; the
   // second costs nothing, as stopping a stopped writer changes nothing.
@@ -263,7 +274,6 @@ int CDeviceLink::OpenPair(const char* inName, const char* outName) {
     if (!KeepSyncing()) break;
     (void)ReadPatchbayProgram(i, programs[i], kSyncCount, kSyncLimit, keepSyncing);
   }
-  return 1;
 }
 
 bool CDeviceLink::KeepSyncing() {

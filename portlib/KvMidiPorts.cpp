@@ -33,16 +33,6 @@ void storeName(char (&to)[kPortNameSize], const char* from) {
   std::memset(to + n, 0, kPortNameSize - n);
 }
 
-template <typename NameOf>
-int findDevice(unsigned count, const char* name, NameOf nameOf) {
-  for (unsigned i = 0; i < count; ++i) {
-    char product[sys::kProductNameMax + 1];
-    if (nameOf(static_cast<int>(i), product) != sys::kOk) continue;
-    if (std::strcmp(product, name) == 0) return static_cast<int>(i);
-  }
-  return kNoDevice;
-}
-
 int copyStoredName(const char* stored, char* buffer, int length) {
   if (buffer == nullptr || length < 1) return 1;
   int n = 0;
@@ -77,21 +67,14 @@ void showWarning(const char* text, const char* caption) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
-// A device name first; a JACK port's full name "client:port" only when no device has it.
 int FindMidiInputDevice(const char* name) {
-  const int device = findDevice(sys::inputDeviceCount(), name, [](int i, auto& product) {
-    return sys::inputProductName(i, product);
-  });
-  int jack = kNoDevice;
-  return device != kNoDevice || !sys::deviceOfJackName(true, name, jack) ? device : jack;
+  int device = kNoDevice;
+  return sys::findDevice(true, name, device) ? device : kNoDevice;
 }
 
 int FindMidiOutputDevice(const char* name) {
-  const int device = findDevice(sys::outputDeviceCount(), name, [](int i, auto& product) {
-    return sys::outputProductName(i, product);
-  });
-  int jack = kNoDevice;
-  return device != kNoDevice || !sys::deviceOfJackName(false, name, jack) ? device : jack;
+  int device = kNoDevice;
+  return sys::findDevice(false, name, device) ? device : kNoDevice;
 }
 
 int findInputDevice(const char* name) {
@@ -195,6 +178,14 @@ int TxMidiLongMsg(const char* data, unsigned long length) {
 }
 
 }  // namespace
+
+DeviceListScope::DeviceListScope() {
+  sys::beginListingScope();
+}
+
+DeviceListScope::~DeviceListScope() {
+  sys::endListingScope();
+}
 
 void requestShortPipeWireQuantum() {
   setenv("PIPEWIRE_LATENCY", "128/48000", 0);  // a value the user gave is kept

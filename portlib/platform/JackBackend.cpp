@@ -39,6 +39,7 @@
 #include "common/SpscRing.h"
 #include "common/SysExAssembler.h"
 #include "portlib/platform/Backend.h"
+#include "portlib/platform/MidiServices.h"
 #include "portlib/platform/RecordRing.h"
 #include "portlib/platform/WakeWord.h"
 
@@ -531,10 +532,25 @@ void JackEngine::closeClientIfUnused() {
   if (!anyPort()) closeClient();
 }
 
+namespace {
+
+// What a device-list scope listed on its thread, for the engine that listed it.
+struct ListingMemo {
+  const void* engine = nullptr;
+  std::uint64_t scope = 0;
+  std::vector<std::string> names;
+};
+thread_local ListingMemo t_listed[2];  // outputs (sinks), inputs (sources)
+
+}  // namespace
+
 std::vector<std::string> JackEngine::fullNames(bool sources) {
   std::vector<std::string> names;
   if (!ensureClient() || dead()) return names;
   if (!anyPort()) armReaper();
+  ListingMemo& memo = t_listed[sources ? 1 : 0];
+  const std::uint64_t scope = listingScope();
+  if (scope != 0 && memo.scope == scope && memo.engine == this) return memo.names;
   NoSigpipe guard;
   const char** found = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                       sources ? JackPortIsOutput : JackPortIsInput);
@@ -543,6 +559,7 @@ std::vector<std::string> JackEngine::fullNames(bool sources) {
     if (std::strncmp(*p, ownPrefix_.c_str(), ownPrefix_.size()) != 0 && !isProbePort(*p))
       names.emplace_back(*p);
   jack_free(found);
+  if (scope != 0) memo = {this, scope, names};
   return names;
 }
 

@@ -398,10 +398,40 @@ unsigned inputProductName(int device, char (&name)[kProductNameMax + 1]) {
 
 namespace sys {
 
-bool deviceOfJackName(bool input, const char* name, int& device) {
-  if (name == nullptr || name[0] == '\0') return false;
+namespace {
+thread_local int t_scopeDepth = 0;
+thread_local std::uint64_t t_scopeSerial = 0;
+thread_local std::uint64_t t_scopesBegun = 0;
+}  // namespace
+
+void beginListingScope() {
+  if (t_scopeDepth++ == 0) t_scopeSerial = ++t_scopesBegun;
+}
+
+void endListingScope() {
+  if (t_scopeDepth > 0 && --t_scopeDepth == 0) t_scopeSerial = 0;
+}
+
+std::uint64_t listingScope() {
+  return t_scopeSerial;
+}
+
+bool findDevice(bool input, const char* name, int& device) {
+  if (name == nullptr) return false;
   Backend& b = backend();
+  // One listing serves the whole lookup: each listing walks the server's port table, and
+  // names and indices from two listings might not agree.
   const auto ports = input ? b.inputPorts() : b.outputPorts();
+  const auto names = distinctDeviceNames(ports);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    char product[kProductNameMax + 1];
+    copyName(names[i], product);
+    if (std::strcmp(product, name) == 0) {
+      device = static_cast<int>(i);
+      return true;
+    }
+  }
+  if (name[0] == '\0') return false;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (ports[i].jackName == name) {
       device = static_cast<int>(i);

@@ -67,9 +67,16 @@ using kvmidi::inputProductName;
 using kvmidi::outputDeviceCount;
 using kvmidi::outputProductName;
 
-// The device whose JACK full name ("client:port") is `name`: the lookup by name takes it
-// when no device name equals `name`. False when no JACK port has that name.
-[[nodiscard]] bool deviceOfJackName(bool input, const char* name, int& device);
+// The calling thread's device-list scopes (kvmidi::DeviceListScope), and the serial of the
+// outermost one open: 0 outside any. A transport may serve its lists within one scope from
+// what it listed earlier in it.
+void beginListingScope();
+void endListingScope();
+std::uint64_t listingScope();
+
+// The device named `name`: a device name first, a JACK port's full name ("client:port") only
+// when no device has that name. False when neither does.
+[[nodiscard]] bool findDevice(bool input, const char* name, int& device);
 
 [[nodiscard]] Result inputOpen(KvMidiInHandle* handle, int device, InputCallback callback,
                                unsigned long instance);

@@ -353,6 +353,11 @@ class Observer {
     }
     return names;
   }
+  // A MIDI port of the observer's own, as another program's device.
+  bool addPort(const std::string& name, bool output) {
+    return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                              output ? JackPortIsOutput : JackPortIsInput, 0) != nullptr;
+  }
   int connections(const std::string& port) {
     return jack_port_connected(jack_port_by_name(client_, port.c_str()));
   }
@@ -464,6 +469,25 @@ TEST_F(JackPortLibrary, EventsNameDevicesAsTheListsDo) {
 // The server goes away while both ports are open: the process lives on, the stop
 // is reported, every call fails at once, the ports close, and once a server runs
 // again the library works as before.
+// Within a scope one listing serves every lookup; the first after it is fresh.
+TEST_F(JackPortLibrary, AScopeListsTheDevicesOnceAndTheListingAfterItIsFresh) {
+  Observer observer;
+  ASSERT_TRUE(observer.ok());
+  const unsigned before = kvmidi::inputDeviceCount();
+  {
+    kvmidi::DeviceListScope lists;
+    EXPECT_EQ(kvmidi::inputDeviceCount(), before);
+    ASSERT_TRUE(observer.addPort("scope-late", true));
+    ASSERT_EQ(observer.portsSettled("observer:scope-late", {"observer:scope-late"}),
+              std::vector<std::string>{"observer:scope-late"});
+    EXPECT_EQ(kvmidi::inputDeviceCount(), before);
+    EXPECT_EQ(kvmidi::findInputDevice("scope-late"), -5);
+    EXPECT_EQ(kvOpenMidiInput(cstr(kIn)), 1) << "opens by the scope's listing";
+  }
+  EXPECT_EQ(kvmidi::inputDeviceCount(), before + 1);
+  EXPECT_GE(kvmidi::findInputDevice("scope-late"), 0);
+}
+
 TEST(JackServerStop, CallsFailCleanlyAndTheLibraryRecovers) {
   ASSERT_TRUE(qbtest::JackReady()) << qbtest::JackProblem();
   if (qbtest::SharedJackServer()->external()) GTEST_SKIP() << "the server is not ours to stop";

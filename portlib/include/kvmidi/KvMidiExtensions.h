@@ -53,6 +53,18 @@ KVMIDI_API_EXPORT const char* outputDeviceTransport(int device);
 // JACK and the ALSA sequencer, the device name for a virtual device. Empty for no such device.
 KVMIDI_API_EXPORT std::string inputDevicePortName(int device);
 KVMIDI_API_EXPORT std::string outputDevicePortName(int device);
+// While one lives on the calling thread, each JACK device list is taken once and serves
+// every lookup, count, name and open on that thread: each listing walks the server's whole
+// port table, some milliseconds of CPU, and a lookup followed by its open took six. A device
+// that appears or goes meanwhile shows in the first listing after the scope. Scopes nest;
+// keep one to a burst of lookups and the opens they lead to.
+class KVMIDI_API_EXPORT DeviceListScope {
+ public:
+  DeviceListScope();
+  ~DeviceListScope();
+  DeviceListScope(const DeviceListScope&) = delete;
+  DeviceListScope& operator=(const DeviceListScope&) = delete;
+};
 
 // ---- Transport events, for code that follows devices coming and going. The JACK
 // transport reports them while its client is open (from the first port opened to the
