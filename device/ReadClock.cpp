@@ -1,7 +1,8 @@
 #include "device/ReadClock.h"
 
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
+
 #include <chrono>
-#include <thread>
 
 namespace qb {
 
@@ -14,11 +15,12 @@ class SteadyReadClock final : public ReadClock {
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
-  // The port library offers no way to block until input arrives, so the read polls. A
-  // half-millisecond sleep (plus the kernel's timer slack, about 50 us) keeps the added
-  // latency of a reply under 1 ms; each wake-up costs some 25 us of CPU, so a read that
-  // waits uses about 3 % of a core instead of twice that with a quarter millisecond.
-  void pause() override { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+  // Sleeps until the transport delivers input, so that a reply is taken as soon as it has
+  // come and a read waiting for one wakes once instead of every half millisecond. The cap
+  // keeps deadlines (and a caller's look at its window) within a few milliseconds.
+  void pause() override { kvmidi::awaitInput(kPauseCapMs); }
+
+  static constexpr int kPauseCapMs = 5;
 };
 
 }  // namespace

@@ -11,11 +11,13 @@ class ReadClock {
   virtual ~ReadClock() = default;
   // Milliseconds of a monotonic clock.
   virtual std::uint64_t nowMs() = 0;
-  // Waits briefly, for well under a millisecond; called when no received byte is waiting.
+  // Waits briefly, a few milliseconds at most, or until input arrives; called when no
+  // received byte is waiting.
   virtual void pause() = 0;
 };
 
-// The steady system clock; pause() sleeps half a millisecond.
+// The steady system clock; pause() sleeps until the port library delivers input, for 5 ms at
+// most.
 ReadClock& SystemReadClock();
 
 }  // namespace qb

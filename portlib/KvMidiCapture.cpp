@@ -1,9 +1,12 @@
 // Input capture: the transport's callback fills the short-message ring and
 // hands System Exclusive buffers back; the client polls both.
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "portlib/MessageBox.h"
 #include "portlib/MidiPortState.h"
+#include "portlib/platform/WakeWord.h"
 #include "portlib/window/Window.h"
 
 namespace kvmidi {
@@ -13,6 +16,9 @@ ShortMessageQueue g_shortQueue;
 std::atomic<std::int32_t> g_receivedBytes{0};
 
 namespace {
+
+// Advanced by the transport's callback at each message delivered; awaitInput sleeps on it.
+sys::WakeWord g_inputWake;
 
 constexpr std::uint16_t kQueueMask = kShortQueueSize - 1;
 bool g_warnedNoMoreBuffers = false;
@@ -74,6 +80,17 @@ void ReleaseMidiInputBuffers() {
   g_capture.completedCount.store(0, std::memory_order_relaxed);
 }
 
+void awaitInput(int timeoutMs) {
+  const auto deadline = sys::WaitClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  g_inputWake.waitForAdvance(
+      [] {
+        // A buffer handed back and not yet read past (kvInputReady's own test).
+        return g_input.handle != nullptr && g_capture.bufferCount != 0 &&
+               g_capture.readBufferIndex < g_capture.completedCount.load(std::memory_order_acquire);
+      },
+      deadline);
+}
+
 }  // namespace kvmidi
 
 using namespace kvmidi;
@@ -87,6 +104,7 @@ void MidiCallbackProc(KvMidiInHandle, unsigned int message, unsigned long, unsig
       const std::uint16_t w = g_shortQueue.writeIndex.load(std::memory_order_relaxed);
       g_shortQueue.entries[w].store(static_cast<std::uint32_t>(param1), std::memory_order_relaxed);
       g_shortQueue.writeIndex.store((w + 1) & kQueueMask, std::memory_order_release);
+      g_inputWake.advance();
       break;
     }
     case sys::kInputLongData: {
@@ -97,12 +115,14 @@ void MidiCallbackProc(KvMidiInHandle, unsigned int message, unsigned long, unsig
       // The monitor learns of it through a notice: no widget is touched from this thread.
       if (g_monitorWindow.load(std::memory_order_acquire) != nullptr) win::monitorNotice().post();
       g_capture.completedCount.store(done + 1, std::memory_order_release);
+      g_inputWake.advance();
       break;
     }
     case sys::kInputLongError: {
       const std::uint16_t done = g_capture.completedCount.load(std::memory_order_relaxed);
       if (done < g_capture.bufferCount) g_capture.headers[done]->bytesRecorded = 0;
       g_capture.completedCount.store(done + 1, std::memory_order_release);
+      g_inputWake.advance();
       break;
     }
     default:

@@ -35,6 +35,18 @@ class WakeWord {
     if (waiters_.load(std::memory_order_seq_cst) != 0) futexWakeAll(word_);
   }
 
+  // Sleeps until the next advance() or `deadline`, unless `ready()` holds already (checked
+  // after the word is read, so an advance between the check and the sleep is not missed).
+  // May return early.
+  template <typename Pred>
+  void waitForAdvance(Pred ready, WaitClock::time_point deadline) {
+    const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
+    if (ready()) return;
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    if (word_.load(std::memory_order_seq_cst) == seen) (void)futexWaitUntil(word_, seen, deadline);
+    waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
   // Returns true as soon as `done()` holds, false once `deadline` has passed without it.
   template <typename Pred>
   bool waitUntil(Pred done, WaitClock::time_point deadline) {

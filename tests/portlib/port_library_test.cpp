@@ -490,4 +490,30 @@ TEST_F(PortLibrary, QtIsNotLoadedWithoutADialog) {
   }
 }
 
+// A reader waiting for a reply sleeps until the transport delivers, instead of waking every
+// half millisecond to look; with System Exclusive already waiting it does not sleep at all.
+TEST_F(PortLibrary, AwaitInputSleepsUntilAMessageComes) {
+  using Clock = std::chrono::steady_clock;
+  openAndStart(2, 64);
+  auto start = Clock::now();
+  kvmidi::awaitInput(40);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30)) << "nothing came: it sleeps";
+
+  std::thread sender([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source_->send(sysex(8, 1));
+  });
+  start = Clock::now();
+  kvmidi::awaitInput(10'000);
+  const auto waited = Clock::now() - start;
+  sender.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(40));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "woken by the message, not by the time";
+  kvmidi::virt::flush();
+  start = Clock::now();
+  kvmidi::awaitInput(10'000);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "data waiting: no sleep";
+  EXPECT_EQ(readUntilEnd().size(), 8u);
+}
+
 }  // namespace

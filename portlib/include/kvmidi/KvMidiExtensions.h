@@ -144,6 +144,11 @@ class KVMIDI_API_EXPORT DeviceProbe {
 // The largest System Exclusive message, in bytes, that the open output carries whole:
 // kvOutputLongMessage refuses longer ones with 0 at once. 0 when no output is open.
 KVMIDI_API_EXPORT unsigned long largestLongMessage();
+// For a client that polls kvInputReady or kvShortDataReady, in place of a sleep between polls:
+// returns at once when System Exclusive data is waiting to be read, else sleeps until the
+// transport delivers the next message (short or long) or `timeoutMs` has passed. Call from
+// the thread that reads the input.
+KVMIDI_API_EXPORT void awaitInput(int timeoutMs);
 
 // ---- The seam through which the library shows its diagnostic message boxes (only
 // while the debug flag is on). Without a handler they go to stderr.
