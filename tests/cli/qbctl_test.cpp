@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 #include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 
@@ -294,8 +294,8 @@ TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  ASSERT_EQ(bytes.size(), qb::cli::kBackupFileSize);
-  ASSERT_TRUE(qb::cli::ParseBackup(bytes).ok());
+  ASSERT_EQ(bytes.size(), qb::kBackupFileSize);
+  ASSERT_TRUE(qb::ParseBackup(bytes).ok());
   EXPECT_EQ(bytes[10 + 1], 1) << "the demo unit's start minute";
 
   // Another start time and program 3 routed otherwise: restored and confirmed.

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 
 namespace {
 
 using namespace qb;
-using namespace qb::cli;
 
 UnitBackup Sample() {
   UnitBackup backup;
@@ -23,7 +22,7 @@ UnitBackup Sample() {
   return backup;
 }
 
-TEST(SysExFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
+TEST(BackupFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
   const UnitBackup backup = Sample();
   const std::vector<std::uint8_t> bytes = FormatBackup(backup);
   ASSERT_EQ(bytes.size(), kBackupFileSize);
@@ -39,7 +38,7 @@ TEST(SysExFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
   EXPECT_EQ(parse.backup.programs, backup.programs);
 }
 
-TEST(SysExFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
+TEST(BackupFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
   const std::vector<std::uint8_t> good = FormatBackup(Sample());
   using Edit = void (*)(std::vector<std::uint8_t>&);
   struct Case {
@@ -88,7 +87,7 @@ TEST(SysExFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
   }
 }
 
-TEST(SysExFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
+TEST(BackupFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
   UnitBackup backup = Sample();
   backup.settings[25] = 0;  // the unit knows no active program
   EXPECT_TRUE(ParseBackup(FormatBackup(backup)).ok());
