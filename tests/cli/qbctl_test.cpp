@@ -318,6 +318,65 @@ TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
       << refused.err;
 }
 
+// The demo unit started from a backup holds it: what get shows, and a backup taken of it is
+// the same file. A file that is refused starts nothing.
+TEST_F(Qbctl, DemoFromABackupFileHoldsItAndADamagedOneStartsNothing) {
+  ConfigRecord settings = FactoryConfigTable[4];
+  settings.flywheel = 77;
+  settings.startHours = 2;
+  settings.startMinutes = 3;
+  settings.startSeconds = 4;
+  settings.startFrames = 5;
+  qb::UnitBackup backup;
+  backup.settings = qb::BuildSettingsData(settings, 2);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program = DefaultPatchbayTable[i];
+    program[CrossingIndex(i, 7 - i)] ^= 1;
+    backup.programs[i] = qb::BuildPatchbayData(program, i);
+  }
+  const std::vector<std::uint8_t> bytes = qb::FormatBackup(backup);
+  const std::string file = (dir_ / "show.syx").string();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+
+  const ProgramRun get = Run({"--demo", file, "get"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.out.find("flywheel:      77\n"), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("start:         02:03:04:05\n"), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("program:       3\n"), std::string::npos) << get.out;
+  const std::string again = (dir_ / "again.syx").string();
+  const ProgramRun backedUp = Run({"--demo=" + file, "backup", again});
+  ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+  std::ifstream in(again, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 100);
+  std::vector<std::uint8_t> foreign = bytes;
+  foreign[1] = 0x41;
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+  } refused[] = {
+      {"cut.syx", cut, " is refused: the file is cut short"},
+      {"foreign.syx", foreign, " is refused: not a backup of this unit"},
+  };
+  for (const auto& r : refused) {
+    const std::string path = (dir_ / r.name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<long>(r.bytes.size()));
+    const ProgramRun run = Run({"--demo", path, "get"});
+    EXPECT_EQ(run.status, 2) << r.name;
+    EXPECT_EQ(run.out, "") << r.name;
+    EXPECT_EQ(run.err.rfind("qbctl: " + path + r.why, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("; the demo was not started\n"), std::string::npos) << run.err;
+  }
+  const ProgramRun missing = Run({"--demo", (dir_ / "none.syx").string(), "get"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "qbctl: cannot read " + (dir_ / "none.syx").string() +
+                             ": No such file or directory; the demo was not started\n");
+}
+
 TEST_F(Qbctl, MtcWatchRunsUntilInterruptedAndExitsZero) {
   const ProgramRun run = Demo({"mtc", "watch"}, 700);
   EXPECT_EQ(run.status, 0) << run.err;

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTest>
 #include <optional>
 
 #include "config/FolderMemory.h"
 #include "config/RemoteApp.h"
 #include "device/BackupFile.h"
+#include "emulator/UnitState.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/Strings.h"
 
@@ -277,6 +279,40 @@ TEST_F(UnitTransfer, BackUpWritesWhatTheUnitHoldsAndRemembersTheFolder) {
             "Nothing was backed up: cannot write " + chosen + ": No such file or directory.");
   ASSERT_EQ(folders.size(), 2u);
   EXPECT_EQ(folders[1], Folder());
+}
+
+// The demo started from a backup (QbRemote --demo FILE.syx): the window shows the file's
+// settings, and a change made there is in the next backup, the rest as the file had it.
+TEST_F(UnitTransfer, DemoFromABackupShowsItAndBacksUpWhatChanged) {
+  const qb::UnitBackup wanted = Wanted();
+  const QString file = WriteFile("show.syx", qb::FormatBackup(wanted));
+  qb::emu::UnitState state{};
+  std::string problem;
+  ASSERT_TRUE(qb::emu::LoadBackupState(file.toStdString(), state, problem)) << problem;
+  unit.reset();  // the demo unit stands in its place, on the unit's port names
+  std::unique_ptr<qb::emu::VirtualUnit> demo = qb::emu::StartDemoUnit(&state);
+  window = std::make_unique<CRemoteDlg>(g_deviceLink, g_configList);  // the system clock
+  ASSERT_TRUE(window->OnInitDialog());
+  window->show();
+  EXPECT_TRUE(Find<QRadioButton>(1000 + Fps25)->isChecked());
+  EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text(), FactoryConfigTable[1].name);
+  EXPECT_EQ(g_deviceLink.currentProgram, 2);
+  PatchbayProgram second{};
+  ASSERT_EQ(g_deviceLink.GetPatchbayProgram(1, second.data()), 1);
+  EXPECT_EQ(second[CrossingIndex(2, 5)], 1);
+
+  QTest::mouseClick(Find<QRadioButton>(1000 + Fps24), Qt::LeftButton);
+  chosen = Folder() + "/changed.syx";
+  answers = {IDOK};
+  window->Command(ID_FILE_BACKUP_UNIT)->trigger();
+  ASSERT_EQ(asked, std::vector<int>{IDS_BACKUP_DONE});
+  const qb::BackupLoad changed = qb::LoadBackupFile(chosen.toStdString());
+  ASSERT_TRUE(changed.ok()) << changed.problem;
+  const std::vector<std::string> changes = qb::DescribeBackupChanges(wanted, changed.backup);
+  EXPECT_EQ(changes, std::vector<std::string>{"format: 25 -> 24"});
+
+  window.reset();
+  CloseLink();  // the ports go before the unit behind them
 }
 
 TEST_F(UnitTransfer, WithoutTheUnitBothItemsAreDisabledAndSayWhy) {
