@@ -93,4 +93,53 @@ TEST(BackupFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
   EXPECT_TRUE(ParseBackup(FormatBackup(backup)).ok());
 }
 
+// What a restore would change, in words: each setting, the active program, and each program
+// that differs with its crossings (at most four named, then how many more).
+TEST(BackupFile, ChangesAreSaidPartByPartInWords) {
+  const UnitBackup held = Sample();
+  const auto edited = [&](auto change) {
+    UnitBackup wanted = held;
+    change(wanted);
+    return DescribeBackupChanges(held, wanted);
+  };
+  EXPECT_EQ(DescribeBackupChanges(held, held), std::vector<std::string>{});
+  const auto settings = [&](auto change) {
+    return edited([&](UnitBackup& wanted) {
+      ConfigRecord record{};
+      int program = 0;
+      DecodeSettingsData(wanted.settings, record, program);
+      change(record, program);
+      wanted.settings = BuildSettingsData(record, program);
+    });
+  };
+  EXPECT_EQ(
+      settings([](ConfigRecord& r, int&) { r.flywheel = 0; }),
+      std::vector<std::string>{"flywheel: " + FlywheelText(FactoryConfigTable[1]) + " -> JAM"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.format = Fps30DropFrame; }),
+            std::vector<std::string>{"format: 25 -> 30 drop frame"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.userBitsExtra = 0; }),
+            std::vector<std::string>{"user bits' extra byte: 127 -> 0"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int& p) {
+              r.startMinutes = 30;
+              p = -1;
+            }),
+            (std::vector<std::string>{"start time: 23:01:00:24 -> 23:30:00:24",
+                                      "active patchbay program: 5 -> none"}));
+
+  const auto programs = [&](int index, std::vector<std::pair<int, int>> crossings) {
+    return edited([&](UnitBackup& wanted) {
+      PatchbayProgram program{};
+      DecodePatchbayData(wanted.programs[index], program);
+      for (const auto& [in, out] : crossings)
+        program[CrossingIndex(in, out)] ^= 1;
+      wanted.programs[index] = BuildPatchbayData(program, index);
+    });
+  };
+  EXPECT_EQ(programs(7, {{0, 0}}),
+            std::vector<std::string>{"patchbay program 8: IN 1 to OUT 1 off"});
+  EXPECT_EQ(programs(2, {{7, 7}, {0, 1}, {0, 2}, {1, 0}, {3, 3}, {6, 6}}),
+            std::vector<std::string>{"patchbay program 3: IN 1 to OUT 2 on, IN 1 to OUT 3 on, "
+                                     "IN 2 to OUT 1 on, IN 4 to OUT 4 on and 2 more"});
+}
+
 }  // namespace
