@@ -579,7 +579,13 @@ TEST_F(Qbctl, CompletionOffersWholeNamesInAPlainBash) {
       {{"config", "show", "\"Audio/Video ("}, {"Audio/Video (Europe/Asia)"}},
       {{"patch", "set", "1", "2", "3", "o"}, {"on", "off"}},
       {{"get", "--js"}, {"--json"}},
+      // --demo's backup file, beside the command; once given it is not a command word.
+      {{"--demo", (dir_ / "sh").string()}, {(dir_ / "show.syx").string()}},
+      {{"--demo", "wr"}, {"writer"}},
+      {{"--demo", "show.syx", "patch", "se"}, {"set", "select"}},
   };
+  std::ofstream(dir_ / "show.syx") << "";
+  std::ofstream(dir_ / "show.txt") << "";
   for (const Case& c : cases)
     EXPECT_EQ(Complete(settings, c.typed), c.offered) << c.typed.back();
 }
