@@ -157,9 +157,9 @@ std::string ProgramText(int program) {
   return program < 0 ? std::string("none") : std::to_string(program + 1);
 }
 
-// "IN 2 to OUT 5 on, IN 4 to OUT 1 off", at most `shown` of them and then how many more.
+// "IN 2 to OUT 5 on, IN 4 to OUT 1 off", at most `kShown` of them and then how many more.
 std::string CrossingChanges(const PatchbayProgram& held, const PatchbayProgram& wanted) {
-  constexpr int kShown = 4;
+  constexpr int kShown = 2;  // one line of a message box
   std::string text;
   int changes = 0;
   for (int input = 0; input < 8; ++input) {
@@ -184,7 +184,7 @@ std::vector<std::string> DescribeBackupChanges(const UnitBackup& held, const Uni
   DecodeSettingsData(held.settings, from, fromProgram);
   DecodeSettingsData(wanted.settings, to, toProgram);
   const auto line = [&](const char* what, const std::string& a, const std::string& b) {
-    if (a != b) lines.push_back(std::string(what) + ": " + a + " -> " + b);
+    if (a != b) lines.push_back(std::string(what) + ": " + a + " \u2192 " + b);
   };
   line("format", FormatName(from.format), FormatName(to.format));
   line("flywheel", FlywheelText(from), FlywheelText(to));

@@ -47,8 +47,9 @@ struct BackupLoad : BackupParse {
 BackupLoad LoadBackupFile(const std::string& path);
 
 // What restoring `wanted` onto a unit that holds `held` changes, one line a part in words:
-// each setting that differs ("flywheel: 24 -> JAM"), the active program, and each patchbay
-// program that differs with the crossings it turns on and off. Empty when nothing differs.
+// each setting that differs ("flywheel: 24 → JAM"), the active program, and each patchbay
+// program that differs with the first two crossings it turns on or off and how many more.
+// Empty when nothing differs.
 std::vector<std::string> DescribeBackupChanges(const UnitBackup& held, const UnitBackup& wanted);
 
 }  // namespace qb

@@ -41,12 +41,31 @@ QString ReadingText(int step) {
   return step == 0 ? Text(qbtext::kReadingSettings) : Text(qbtext::kReadingProgram).arg(step);
 }
 
-QString List(const std::vector<std::string>& parts) {
-  if (parts.empty()) return Text(qbtext::kRestoreNone);
-  QStringList list;
-  for (const std::string& part : parts)
-    list << Utf8(part);
-  return list.join(", ");
+// Restore parts in words, the programs taken together: "patchbay programs 1 to 3",
+// "patchbay programs 2 and 5 and the settings".
+QString Parts(const std::vector<int>& parts) {
+  std::vector<int> programs;
+  bool settings = false;
+  for (int part : parts) {
+    if (part == qb::kRestoreSettingsPart)
+      settings = true;
+    else
+      programs.push_back(part + 1);
+  }
+  QString text;
+  if (programs.size() == 1) {
+    text = QString("patchbay program %1").arg(programs[0]);
+  } else if (programs.size() > 1) {
+    const bool run = programs.back() - programs.front() + 1 == static_cast<int>(programs.size());
+    QStringList numbers;
+    for (int program : programs)
+      numbers << QString::number(program);
+    const QString last = numbers.takeLast();
+    text = "patchbay programs " + (run ? QString("%1 to %2").arg(programs.front()).arg(last)
+                                       : numbers.join(", ") + " and " + last);
+  }
+  if (settings) text += text.isEmpty() ? QString("the settings") : QString(" and the settings");
+  return text.isEmpty() ? Text(qbtext::kRestoreNone) : text;
 }
 
 }  // namespace
@@ -154,7 +173,7 @@ bool CUnitTransfer::RestoreFrom(const QString& path) {
                                      MbButtons::YesNo, MbIcon::Question, {name, lines.join('\n')});
   if (answer != IDYES) return false;
 
-  std::vector<std::string> confirmed;
+  std::vector<int> confirmed, unconfirmed;
   qb::RestoreReport report;
   {
     CTransferProgress progress(m_clock, &m_owner, Text(qbtext::kRestoreCaption),
@@ -166,9 +185,7 @@ bool CUnitTransfer::RestoreFrom(const QString& path) {
                                      ? Text(qbtext::kSendingSettings)
                                      : Text(qbtext::kSendingProgram).arg(part + 1));
     };
-    hooks.afterSend = [&](int part, bool ok) {
-      if (ok) confirmed.push_back(qb::RestorePartName(part));
-    };
+    hooks.afterSend = [&](int part, bool ok) { (ok ? confirmed : unconfirmed).push_back(part); };
     // The unit's watch closes the ports once the unit has gone.
     hooks.whyGone = [this]() -> const char* {
       if (!m_link.IsInputOpen() || !m_link.IsOutputOpen() || kvmidi::openPortsConnected() == 0)
@@ -190,10 +207,12 @@ bool CUnitTransfer::RestoreFrom(const QString& path) {
     QStringList summary;
     if (report.cancelled) summary << Text(qbtext::kRestoreCancelled);
     if (report.gone != nullptr) summary << Text(qbtext::kRestoreGone).arg(Text(report.gone));
-    summary << Text(qbtext::kRestoreConfirmed).arg(List(confirmed));
-    if (!report.unconfirmed.empty())
-      summary << Text(qbtext::kRestoreUnconfirmed).arg(List(report.unconfirmed));
-    if (!report.notSent.empty()) summary << Text(qbtext::kRestoreNotSent).arg(List(report.notSent));
+    summary << Text(qbtext::kRestoreConfirmed).arg(Parts(confirmed));
+    if (!unconfirmed.empty()) summary << Text(qbtext::kRestoreUnconfirmed).arg(Parts(unconfirmed));
+    std::vector<int> notSent;
+    for (int part = report.sent; part < qb::kRestorePartCount; ++part)
+      notSent.push_back(part);
+    if (!notSent.empty()) summary << Text(qbtext::kRestoreNotSent).arg(Parts(notSent));
     (void)QbMessageBox(&m_owner, IDS_RESTORE_INCOMPLETE, IDS_RESTORE_CAPTION, MbButtons::Ok,
                        MbIcon::Exclamation, {name, summary.join('\n')});
   }

@@ -94,7 +94,7 @@ TEST(BackupFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
 }
 
 // What a restore would change, in words: each setting, the active program, and each program
-// that differs with its crossings (at most four named, then how many more).
+// that differs with its crossings (at most two named, then how many more).
 TEST(BackupFile, ChangesAreSaidPartByPartInWords) {
   const UnitBackup held = Sample();
   const auto edited = [&](auto change) {
@@ -114,17 +114,17 @@ TEST(BackupFile, ChangesAreSaidPartByPartInWords) {
   };
   EXPECT_EQ(
       settings([](ConfigRecord& r, int&) { r.flywheel = 0; }),
-      std::vector<std::string>{"flywheel: " + FlywheelText(FactoryConfigTable[1]) + " -> JAM"});
+      std::vector<std::string>{"flywheel: " + FlywheelText(FactoryConfigTable[1]) + " \u2192 JAM"});
   EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.format = Fps30DropFrame; }),
-            std::vector<std::string>{"format: 25 -> 30 drop frame"});
+            std::vector<std::string>{"format: 25 \u2192 30 drop frame"});
   EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.userBitsExtra = 0; }),
-            std::vector<std::string>{"user bits' extra byte: 127 -> 0"});
+            std::vector<std::string>{"user bits' extra byte: 127 \u2192 0"});
   EXPECT_EQ(settings([](ConfigRecord& r, int& p) {
               r.startMinutes = 30;
               p = -1;
             }),
-            (std::vector<std::string>{"start time: 23:01:00:24 -> 23:30:00:24",
-                                      "active patchbay program: 5 -> none"}));
+            (std::vector<std::string>{"start time: 23:01:00:24 \u2192 23:30:00:24",
+                                      "active patchbay program: 5 \u2192 none"}));
 
   const auto programs = [&](int index, std::vector<std::pair<int, int>> crossings) {
     return edited([&](UnitBackup& wanted) {
@@ -138,8 +138,8 @@ TEST(BackupFile, ChangesAreSaidPartByPartInWords) {
   EXPECT_EQ(programs(7, {{0, 0}}),
             std::vector<std::string>{"patchbay program 8: IN 1 to OUT 1 off"});
   EXPECT_EQ(programs(2, {{7, 7}, {0, 1}, {0, 2}, {1, 0}, {3, 3}, {6, 6}}),
-            std::vector<std::string>{"patchbay program 3: IN 1 to OUT 2 on, IN 1 to OUT 3 on, "
-                                     "IN 2 to OUT 1 on, IN 4 to OUT 4 on and 2 more"});
+            std::vector<std::string>{"patchbay program 3: IN 1 to OUT 2 on, IN 1 to OUT 3 on "
+                                     "and 4 more"});
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(JackTransfer, WindowBackupRestoresWithQbctlAndQbctlBackupRestoresInTheWin
   chosen_ = Path("edited.syx");
   window_->Command(ID_FILE_RESTORE_UNIT)->trigger();
   ASSERT_EQ(asked_, (std::vector<int>{IDS_RESTORE_CHANGES, IDS_RESTORE_DONE})) << texts_.back();
-  EXPECT_NE(texts_[0].find("flywheel: 40 -> 12"), std::string::npos) << texts_[0];
+  EXPECT_NE(texts_[0].find("flywheel: 40 \u2192 12"), std::string::npos) << texts_[0];
   EXPECT_NE(texts_[0].find("patchbay program 5: "), std::string::npos) << texts_[0];
   EXPECT_EQ(ShownFlywheel(), 12);
   ASSERT_EQ(Qbctl({"backup", Path("after-window.syx")}).status, 0);

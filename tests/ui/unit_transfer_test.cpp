@@ -104,8 +104,8 @@ TEST_F(UnitTransfer, RestoreShowsTheChangesAsksOnceSendsAndSaysWhatTheUnitConfir
   const QString question = askedTexts[0];
   EXPECT_EQ(question,
             "Restoring show.syx changes the unit:\n\n"
-            "\u2022 format: 30 -> 25\n"
-            "\u2022 active patchbay program: 1 -> 3\n"
+            "\u2022 format: 30 \u2192 25\n"
+            "\u2022 active patchbay program: 1 \u2192 3\n"
             "\u2022 patchbay program 2: IN 3 to OUT 6 on\n\n"
             "Send it to the unit?");
   Held after = UnitHolds();
@@ -179,10 +179,8 @@ TEST_F(UnitTransfer, CancelBetweenMessagesSendsNoMoreAndSaysWhatWasAndWasNotSent
   EXPECT_EQ(askedTexts[1],
             "show.syx is not restored completely.\n\n"
             "The restore was cancelled.\n"
-            "Sent and confirmed by the unit: patchbay program 1, patchbay program 2, patchbay "
-            "program 3.\n"
-            "Not sent: patchbay program 4, patchbay program 5, patchbay program 6, patchbay "
-            "program 7, patchbay program 8, the settings.\n\n"
+            "Sent and confirmed by the unit: patchbay programs 1 to 3.\n"
+            "Not sent: patchbay programs 4 to 8 and the settings.\n\n"
             "The unit holds what it confirmed and, for the rest, what it held before.");
   // The window still shows the unit's own settings.
   EXPECT_TRUE(Find<QRadioButton>(1000 + Fps30)->isChecked());
@@ -309,7 +307,7 @@ TEST_F(UnitTransfer, DemoFromABackupShowsItAndBacksUpWhatChanged) {
   const qb::BackupLoad changed = qb::LoadBackupFile(chosen.toStdString());
   ASSERT_TRUE(changed.ok()) << changed.problem;
   const std::vector<std::string> changes = qb::DescribeBackupChanges(wanted, changed.backup);
-  EXPECT_EQ(changes, std::vector<std::string>{"format: 25 -> 24"});
+  EXPECT_EQ(changes, std::vector<std::string>{"format: 25 \u2192 24"});
 
   window.reset();
   CloseLink();  // the ports go before the unit behind them
