@@ -97,9 +97,7 @@ constexpr Entry kTable[] = {
      "The unit already holds what %1 holds.\n\nSend it to the unit all the same?"},
     {IDS_RESTORE_DONE,
      "%1 is restored: the unit confirmed its settings and all 8 patchbay programs."},
-    {IDS_RESTORE_INCOMPLETE,
-     "%1 is not restored completely.\n\n%2\n\nThe unit holds what it confirmed and, "
-     "for the rest, what it held before."},
+    {IDS_RESTORE_INCOMPLETE, "%1 is not restored completely.\n\n%2"},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

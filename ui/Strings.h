@@ -237,5 +237,8 @@ inline constexpr char kRestoreNotSent[] = "Not sent: %1.";
 inline constexpr char kRestoreCancelled[] = "The restore was cancelled.";
 inline constexpr char kRestoreGone[] = "The restore stopped: %1.";
 inline constexpr char kRestoreNone[] = "nothing";
+inline constexpr char kRestoreNotSentKept[] = "What was not sent is as the unit held it before.";
+inline constexpr char kRestoreUnconfirmedUnknown[] =
+    "What the unit did not confirm may or may not have reached it.";
 
 }  // namespace qbtext

@@ -213,6 +213,9 @@ bool CUnitTransfer::RestoreFrom(const QString& path) {
     for (int part = report.sent; part < qb::kRestorePartCount; ++part)
       notSent.push_back(part);
     if (!notSent.empty()) summary << Text(qbtext::kRestoreNotSent).arg(Parts(notSent));
+    summary << QString();
+    if (!notSent.empty()) summary << Text(qbtext::kRestoreNotSentKept);
+    if (!unconfirmed.empty()) summary << Text(qbtext::kRestoreUnconfirmedUnknown);
     (void)QbMessageBox(&m_owner, IDS_RESTORE_INCOMPLETE, IDS_RESTORE_CAPTION, MbButtons::Ok,
                        MbIcon::Exclamation, {name, summary.join('\n')});
   }

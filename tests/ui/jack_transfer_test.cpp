@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -96,6 +101,54 @@ TEST_F(JackTransfer, WindowBackupRestoresWithQbctlAndQbctlBackupRestoresInTheWin
   EXPECT_EQ(ShownFlywheel(), 12);
   ASSERT_EQ(Qbctl({"backup", Path("after-window.syx")}).status, 0);
   EXPECT_EQ(ReadAll(Path("after-window.syx")), edited);
+}
+
+// The unit killed while a restore is under way: the rest is not sent to nothing, and the
+// summary says the unit went away instead of calling the file restored.
+TEST_F(JackTransfer, AUnitThatGoesDuringARestoreStopsItAndIsSaid) {
+  StartUnit(40);
+  ASSERT_NE(OpenWindow(), nullptr);
+  chosen_ = Path("window.syx");
+  window_->Command(ID_FILE_BACKUP_UNIT)->trigger();
+  std::vector<std::uint8_t> edited = ReadAll(chosen_);
+  ASSERT_EQ(edited.size(), qb::kBackupFileSize);
+  edited[24] = 12;  // the flywheel
+  WriteAll(Path("edited.syx"), edited);
+
+  bool killed = false;
+  QTimer watcher;
+  watcher.setInterval(0);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (killed || w->objectName() != "transferProgress" || !w->isVisible()) continue;
+      if (!w->findChild<QLabel*>("transferText")->text().startsWith("Sending") ||
+          w->findChild<QProgressBar*>("transferBar")->value() < 3)
+        continue;
+      killed = true;
+      unit_->stop(SIGKILL);
+      unit_.reset();
+    }
+  });
+  watcher.start();
+  asked_.clear();
+  texts_.clear();
+  chosen_ = Path("edited.syx");
+  window_->Command(ID_FILE_RESTORE_UNIT)->trigger();
+  watcher.stop();
+
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(asked_, (std::vector<int>{IDS_RESTORE_CHANGES, IDS_RESTORE_INCOMPLETE}))
+      << texts_.back();
+  EXPECT_NE(texts_[1].find("The restore stopped: the unit went away."), std::string::npos)
+      << texts_[1];
+  EXPECT_NE(texts_[1].find("Sent and confirmed by the unit: patchbay programs 1 to 3."),
+            std::string::npos)
+      << texts_[1];
+  EXPECT_NE(texts_[1].find("the settings."), std::string::npos) << texts_[1];
+  EXPECT_NE(texts_[1].find("Not sent: "), std::string::npos) << texts_[1];
+  // Without the unit both items are disabled again once the window has noticed.
+  (void)Await([&] { return !window_->Command(ID_FILE_RESTORE_UNIT)->isEnabled(); }, 5s);
+  EXPECT_FALSE(window_->Command(ID_FILE_RESTORE_UNIT)->isEnabled());
 }
 
 }  // namespace

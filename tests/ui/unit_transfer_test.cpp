@@ -181,12 +181,44 @@ TEST_F(UnitTransfer, CancelBetweenMessagesSendsNoMoreAndSaysWhatWasAndWasNotSent
             "The restore was cancelled.\n"
             "Sent and confirmed by the unit: patchbay programs 1 to 3.\n"
             "Not sent: patchbay programs 4 to 8 and the settings.\n\n"
-            "The unit holds what it confirmed and, for the rest, what it held before.");
+            "What was not sent is as the unit held it before.");
   // The window still shows the unit's own settings.
   EXPECT_TRUE(Find<QRadioButton>(1000 + Fps30)->isChecked());
   EXPECT_EQ(Find<QLabel>(CRemoteDlg::IDC_CONFIG_NAME)->text(), FactoryConfigTable[0].name);
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->objectName() == "transferProgress" && w->isVisible());
+}
+
+// A unit that stops answering part way: what it did not confirm is never called restored.
+TEST_F(UnitTransfer, PartsTheUnitDidNotConfirmAreSaidAndNothingIsCalledRestored) {
+  SetUnitSettings(FactoryConfigTable[0]);
+  ASSERT_TRUE(OpenWindow());
+  chosen = WriteFile("show.syx", qb::FormatBackup(Wanted()));
+  bool silenced = false;
+  QTimer watcher;
+  watcher.setInterval(0);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "transferProgress" || !w->isVisible() || silenced) continue;
+      if (!w->findChild<QLabel*>("transferText")->text().startsWith("Sending") ||
+          w->findChild<QProgressBar*>("transferBar")->value() < 4)
+        continue;
+      silenced = true;  // it still takes what it is sent, and answers nothing
+      unit->with([](qb::emu::UnitEngine& engine) { engine.faults.silent = true; });
+    }
+  });
+  watcher.start();
+  answers = {IDYES, IDOK};
+  window->Command(ID_FILE_RESTORE_UNIT)->trigger();
+  watcher.stop();
+
+  ASSERT_TRUE(silenced);
+  ASSERT_EQ(asked, (std::vector<int>{IDS_RESTORE_CHANGES, IDS_RESTORE_INCOMPLETE}));
+  EXPECT_EQ(askedTexts[1],
+            "show.syx is not restored completely.\n\n"
+            "Sent and confirmed by the unit: patchbay programs 1 to 4.\n"
+            "Sent but not confirmed by the unit: patchbay programs 5 to 8 and the settings.\n\n"
+            "What the unit did not confirm may or may not have reached it.");
 }
 
 TEST_F(UnitTransfer, DamagedOrForeignFilesAreRefusedWithTheReasonAndNothingIsSent) {
