@@ -39,10 +39,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-}  // namespace
-
-namespace {
-
 bool EndsWithSyx(const std::string& word) {
   return word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".syx") == 0;
 }
