@@ -3,7 +3,9 @@
 #include "common/PortOptions.h"
 
 #include <getopt.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -37,6 +39,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+bool EndsWithSyx(const std::string& word) {
+  return word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".syx") == 0;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -56,7 +62,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {"json", no_argument, nullptr, kJson},
-      {"demo", no_argument, nullptr, kDemo},
+      {"demo", optional_argument, nullptr, kDemo},
       {"start-writer", no_argument, nullptr, kStartWriter},
       {"replace", no_argument, nullptr, kReplace},
       {"exit-on-loss", no_argument, nullptr, kExitOnLoss},
@@ -76,7 +82,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   // getopt_long works on a C argument vector it may reorder: a private copy of the words.
-  std::vector<std::string> copies = args;
+  // "--demo FILE.syx" is taken as "--demo=FILE.syx": no command ends so.
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool ended = std::find(args.begin(), args.begin() + i, "--") != args.begin() + i;
+    if (!ended && args[i] == "--demo" && i + 1 < args.size() && EndsWithSyx(args[i + 1])) {
+      copies.push_back("--demo=" + args[++i]);
+      continue;
+    }
+    copies.push_back(args[i]);
+  }
   std::vector<char*> argv;
   static char kProgram[] = "qbctl";
   argv.push_back(kProgram);
@@ -133,6 +148,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
       case kDemo:
         line.demo = true;
+        if (optarg != nullptr) {
+          if (*optarg == '\0') {
+            line.error = "--demo needs a backup file name, or none";
+            return line;
+          }
+          line.demoFile = optarg;
+        }
         break;
       case kStartWriter:
         line.startWriter = true;

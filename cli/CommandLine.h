@@ -23,6 +23,7 @@ struct CommandLine {
   bool version = false;
   bool json = false;
   bool demo = false;
+  std::string demoFile;       // --demo FILE.syx or --demo=FILE: the demo unit holds that backup
   bool startWriter = false;   // mtc watch: start the writer once the ports are open
   bool replace = false;       // config save: replace a configuration named so but for case
   bool exitOnLoss = false;    // mtc watch: end with status 1 when the unit or server goes
@@ -31,7 +32,8 @@ struct CommandLine {
   std::string error;          // bad usage, said as it is to be printed
 };
 
-// Options may stand anywhere; "--" ends them. --input and --output go together.
+// Options may stand anywhere; "--" ends them. --input and --output go together. --demo takes
+// a file as --demo=FILE, or as the next word when that ends in ".syx".
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Value checks, with the windows' limits. Each returns nothing for a bad value.

@@ -6,15 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "cli/SysExFile.h"
 #include "common/AtomicFile.h"
 #include "common/MidiSystem.h"
 #include "config/ConfigList.h"
@@ -22,6 +19,8 @@
 #include "config/ConfigStore.h"
 #include "config/PortMemory.h"
 #include "config/RemoteApp.h"
+#include "device/BackupFile.h"
+#include "device/BackupTransfer.h"
 #include "device/MidiDevice.h"
 #include "device/MtcDecoder.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
@@ -63,7 +62,8 @@ constexpr const char* kOverview =
     "\n"
     "Options:\n"
     "  --input NAME --output NAME      open this port pair instead of looking for the unit\n"
-    "  --demo                          an emulated unit inside qbctl, for trying things out\n"
+    "  --demo [FILE.syx]               an emulated unit inside qbctl, for trying things out;\n"
+    "                                  with a backup file it starts holding that backup\n"
     "  --json                          status, get, patch show, config list|show: JSON\n"
     "  --start-writer                  mtc watch: start the writer first\n"
     "  --exit-on-loss                  mtc watch: exit 1 when the unit or server goes\n"
@@ -764,27 +764,21 @@ Controller::Checked Controller::Backup() {
 }
 
 int Controller::WriteBackup(const std::string& path) {
-  UnitBackup backup;
-  ConfigRecord settings = link_.current;
-  int program = -1;
-  if (!link_.ReadSettings(settings, program, kConfirmCount, kConfirmLimit))
-    return Failed("the unit did not send its settings; nothing was written");
-  if (const std::string bad = OutOfRangeText(settings, program); !bad.empty() && !line_.force) {
-    return Failed(OutOfRangeProblem(bad) +
-                  "; nothing was written, as restore would refuse the file (--force writes it)");
-  }
-  backup.settings = BuildSettingsData(settings, program);
-  for (int i = 0; i < kPatchbayProgramCount; ++i) {
-    PatchbayProgram read{};
-    if (!link_.ReadPatchbayProgram(i, read, kConfirmCount, kConfirmLimit)) {
-      return Failed("the unit did not send patchbay program " + std::to_string(i + 1) +
+  const BackupRead read = ReadUnitBackup(link_, line_.force);
+  switch (read.result) {
+    case BackupReadResult::Read:
+      break;
+    case BackupReadResult::OutOfRange:
+      return Failed(OutOfRangeProblem(read.outOfRange) +
+                    "; nothing was written, as restore would refuse the file (--force writes it)");
+    case BackupReadResult::NoProgram:
+      return Failed("the unit did not send patchbay program " + std::to_string(read.program + 1) +
                     "; nothing was written");
-    }
-    backup.programs[i] = BuildPatchbayData(read, i);
+    case BackupReadResult::NoSettings:
+    case BackupReadResult::Stopped:  // nothing stops it here
+      return Failed("the unit did not send its settings; nothing was written");
   }
-  const std::vector<std::uint8_t> bytes = FormatBackup(backup);
-  const AtomicFileResult written = WriteFileAtomically(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const AtomicFileResult written = WriteBackupFile(path, read.backup);
   // The file asked for, not the temporary one the write goes through.
   if (!written.ok() && written.replaced) {
     return Failed("wrote " + path +
@@ -793,7 +787,7 @@ int Controller::WriteBackup(const std::string& path) {
   if (!written.ok())
     return Failed("cannot write the backup " + path + ": " + std::strerror(written.error));
   std::fprintf(out_, "backed up the settings and 8 patchbay programs to %s (%zu bytes)\n",
-               path.c_str(), bytes.size());
+               path.c_str(), kBackupFileSize);
   return kExitOk;
 }
 
@@ -801,64 +795,29 @@ Controller::Checked Controller::Restore() {
   if (Count() != 2) return Bad("restore takes a file name (qbctl restore --help)");
   const std::string path = Word(1);
   if (path.empty()) return Bad("restore takes a file name, not an empty one");
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error))
-    return Bad("cannot read " + path + ": it is a folder, not a backup file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Bad("cannot read " + path + ": " + std::strerror(errno));
-  // A backup is 251 bytes; reading more than a little beyond tells it is not one.
-  std::vector<std::uint8_t> bytes;
-  char c;
-  while (bytes.size() <= kBackupFileSize * 4 && file.get(c))
-    bytes.push_back(static_cast<std::uint8_t>(c));
-  if (bytes.size() > kBackupFileSize * 4)
-    return Bad(path + " is refused, nothing was sent: far too large for a backup of the unit");
-  const BackupParse parse = ParseBackup(bytes);
-  if (!parse.ok()) return Bad(path + " is refused, nothing was sent: " + parse.problem);
-  return {[this, path, backup = parse.backup] { return SendBackup(path, backup); }};
+  const BackupLoad load = LoadBackupFile(path);
+  if (load.unreadable) return Bad("cannot read " + path + ": " + load.problem);
+  if (!load.ok()) return Bad(path + " is refused, nothing was sent: " + load.problem);
+  return {[this, path, backup = load.backup] { return SendBackup(path, backup); }};
 }
 
 int Controller::SendBackup(const std::string& path, const UnitBackup& backup) {
   const std::string input = link_.GetInputPortName();
   const std::string output = link_.GetOutputPortName();
-  std::vector<std::string> differing;
   // Why the unit went away, looked at after each part it did not confirm: what follows then is
   // not sent to nothing, and the message says what happened besides what differs.
-  const char* gone = nullptr;
-  int program = 0;
-  for (; program < kPatchbayProgramCount && gone == nullptr; ++program) {
-    PatchbayProgram decoded{};
-    DecodePatchbayData(backup.programs[program], decoded);
-    link_.SetPatchbayProgram(program, decoded.data());
-    if (!ProgramConfirmed(program)) {
-      differing.push_back("patchbay program " + std::to_string(program + 1));
-      gone = PairGone(input, output, true);
-    }
-  }
-  if (gone == nullptr) {
-    ConfigRecord settings = link_.current;
-    int active = -1;
-    DecodeSettingsData(backup.settings, settings, active);
-    CopySettings(link_.current, settings);
-    link_.currentProgram = active;
-    link_.changed = 1;
-    link_.SendSettings(link_.current, active);
-    if (!SettingsConfirmed()) {
-      differing.push_back("the settings");
-      gone = PairGone(input, output, true);
-    }
-  } else {
-    for (; program < kPatchbayProgramCount; ++program)
-      differing.push_back("patchbay program " + std::to_string(program + 1) + " (not sent)");
-    differing.push_back("the settings (not sent)");
-  }
-  if (!differing.empty()) {
+  RestoreHooks hooks;
+  hooks.whyGone = [&] { return PairGone(input, output, true); };
+  const RestoreReport report = RestoreUnitBackup(link_, backup, hooks);
+  if (!report.complete()) {
     std::string list;
-    for (const std::string& item : differing)
+    for (const std::string& item : report.unconfirmed)
       list += (list.empty() ? "" : ", ") + item;
-    if (gone != nullptr)
-      return Failed(std::string(gone) + " during the restore: the unit differs from " + path +
-                    " in: " + list);
+    for (const std::string& item : report.notSent)
+      list += (list.empty() ? "" : ", ") + item + " (not sent)";
+    if (report.gone != nullptr)
+      return Failed(std::string(report.gone) + " during the restore: the unit differs from " +
+                    path + " in: " + list);
     return Failed("restored, but the unit differs from " + path + " in: " + list);
   }
   if (!NoteActiveConfiguration())

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 #include "device/DeviceLink.h"
 
 namespace qb::cli {

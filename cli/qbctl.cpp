@@ -56,9 +56,20 @@ int main(int argc, char** argv) {
   // The library's diagnostics are for its developers, never on a user's terminal.
   kvmidi::setMessageBoxHandler([](KvWindowHandle, const char*, const char*) {});
 
-  // The demo unit answers on in-process virtual ports under the unit's own names.
+  // The demo unit answers on in-process virtual ports under the unit's own names, holding a
+  // backup when one is given; a file that is refused starts nothing.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
-  if (line.demo) demoUnit = qb::emu::StartDemoUnit();
+  if (!line.demoFile.empty()) {
+    qb::emu::UnitState state{};
+    std::string problem;
+    if (!qb::emu::LoadBackupState(line.demoFile, state, problem)) {
+      std::fprintf(stderr, "qbctl: %s; the demo was not started\n", problem.c_str());
+      return kExitUsage;
+    }
+    demoUnit = qb::emu::StartDemoUnit(&state);
+  } else if (line.demo) {
+    demoUnit = qb::emu::StartDemoUnit();
+  }
   if (!line.words.empty() && line.words[0] == "mtc") CatchStopSignals();
 
   Controller controller(g_deviceLink, stdout, stderr);

@@ -42,6 +42,30 @@ void ApplyState(const UnitState& state, UnitEngine& engine) {
     engine.programs[i] = state.programs[i];
 }
 
+UnitState StateOfBackup(const UnitBackup& backup) {
+  UnitState state{};
+  int program = -1;
+  DecodeSettingsData(backup.settings, state.settings.smpte, program);
+  state.settings.activeProgram = program;
+  for (int i = 0; i < kPatchbayProgramCount; ++i)
+    DecodePatchbayData(backup.programs[i], state.programs[i]);
+  return state;
+}
+
+bool LoadBackupState(const std::string& path, UnitState& state, std::string& problem) {
+  const BackupLoad load = LoadBackupFile(path);
+  if (load.unreadable) {
+    problem = "cannot read " + path + ": " + load.problem;
+    return false;
+  }
+  if (!load.ok()) {
+    problem = path + " is refused: " + load.problem;
+    return false;
+  }
+  state = StateOfBackup(load.backup);
+  return true;
+}
+
 StateLoad LoadUnitState(const std::string& path, UnitState& state, std::string& error) {
   if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return StateLoad::Missing;
   std::ifstream file(path);

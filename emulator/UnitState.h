@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "device/BackupFile.h"
 #include "emulator/UnitEngine.h"
 
 namespace qb::emu {
@@ -20,6 +21,13 @@ struct UnitState {
 
 UnitState StateOf(const UnitEngine& engine);
 void ApplyState(const UnitState& state, UnitEngine& engine);
+
+// The state a backup holds (one that ParseBackup accepted).
+UnitState StateOfBackup(const UnitBackup& backup);
+// The state of the backup file at `path`, checked whole as a restore checks it. False when it
+// is refused: `problem` then says why, with the path ("cannot read F: ...", "F is refused:
+// ..."), and `state` is untouched.
+[[nodiscard]] bool LoadBackupState(const std::string& path, UnitState& state, std::string& problem);
 
 enum class StateLoad { Loaded, Missing, Damaged };
 

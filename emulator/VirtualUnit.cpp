@@ -19,11 +19,15 @@ VirtualUnit::~VirtualUnit() {
   kvmidi::virt::flush();
 }
 
-std::unique_ptr<VirtualUnit> StartDemoUnit() {
+std::unique_ptr<VirtualUnit> StartDemoUnit(const UnitState* state) {
   kvmidi::virt::activate();
   auto unit = std::make_unique<VirtualUnit>(VirtualUnit::Timing::RealTime);
-  unit->with(
-      [](UnitEngine& engine) { CopySettings(engine.settings.smpte, FactoryConfigTable[0]); });
+  unit->with([state](UnitEngine& engine) {
+    if (state != nullptr)
+      ApplyState(*state, engine);
+    else
+      CopySettings(engine.settings.smpte, FactoryConfigTable[0]);
+  });
   return unit;
 }
 

@@ -16,6 +16,7 @@
 
 #include "device/Protocol.h"
 #include "emulator/UnitRunner.h"
+#include "emulator/UnitState.h"
 
 namespace qb::emu {
 
@@ -61,7 +62,8 @@ class VirtualUnit {
 
 // The demo mode's unit (--demo), for the window and qbctl alike: activates the library's
 // virtual backend and answers in real time on the unit's own port names, set to the first
-// factory configuration. The ports opened on it are to be closed before it goes.
-std::unique_ptr<VirtualUnit> StartDemoUnit();
+// factory configuration, or holding `state` (a backup's, see LoadBackupState) when given.
+// The ports opened on it are to be closed before it goes.
+std::unique_ptr<VirtualUnit> StartDemoUnit(const UnitState* state = nullptr);
 
 }  // namespace qb::emu

@@ -49,6 +49,7 @@ struct Options {
   bool slashS = false;
   std::string name;  // other port names than the unit's: "<name> (capture)", "<name> (playback)"
   std::string stateFile;
+  std::string loadFile;  // a backup to start from
   bool verbose = false;
   bool silent = false;
   bool flaky = false;
@@ -159,6 +160,17 @@ const std::vector<OptionRow>& OptionTable() {
            return false;
          }
          o.stateFile = value;
+         return true;
+       }},
+      {"Unit", 0, "load", "FILE.syx",
+       "start with the settings and patchbay programs of a backup file (qbctl backup, or\n"
+       "Back Up Unit in QbRemote); a damaged one is refused before anything starts",
+       [](Options& o, const char* value, std::string& problem) {
+         if (*value == '\0') {
+           problem = "--load needs a file name";
+           return false;
+         }
+         o.loadFile = value;
          return true;
        }},
       {"Unit", 0, "family", "3|4", "identity: device family member (default 3)",
@@ -518,5 +530,16 @@ int main(int argc, char** argv) {
   if (!SetUpSignals(wakeups)) return 1;
   std::optional<qb::emu::UnitState> state;
   if (!LoadState(options.stateFile, state)) return 1;
+  // A backup to start from comes before what --state's file held; that file then keeps
+  // what changes.
+  if (!options.loadFile.empty()) {
+    qb::emu::UnitState loaded{};
+    std::string problem;
+    if (!qb::emu::LoadBackupState(options.loadFile, loaded, problem)) {
+      std::fprintf(stderr, "qbunit: %s; nothing was started\n", problem.c_str());
+      return 1;
+    }
+    state = loaded;
+  }
   return RunUntilSignal(options, state, wakeups);
 }

@@ -22,8 +22,13 @@
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   QStringList args;
-  for (int i = 0; i < argc; ++i)
-    args << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (i > 0 && arg.startsWith(QStringLiteral("--demo=")))  // --demo=FILE as --demo FILE
+      args << QStringLiteral("--demo") << arg.mid(7);
+    else
+      args << arg;
+  }
   QCommandLineParser parser;
   const QCommandLineOption help({"h", "help"}, {});
   const QCommandLineOption version("version", {});
@@ -43,13 +48,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     return line;
   }
-  if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
-    line.error = "unexpected argument " + extra.front().toStdString();
-    return line;
-  }
   line.help = parser.isSet(help);
   line.version = parser.isSet(version);
   line.demo = parser.isSet(demo);
+  // The one argument: the backup file the demo unit starts from.
+  QStringList extra = parser.positionalArguments();
+  if (line.demo && !extra.isEmpty()) {
+    line.demoFile = extra.takeFirst().toStdString();
+    if (line.demoFile.empty()) {
+      line.error = "--demo needs a backup file name, or none";
+      return line;
+    }
+  }
+  if (!extra.isEmpty()) {
+    line.error = "unexpected argument " + extra.front().toStdString();
+    return line;
+  }
   line.unitPresent = parser.isSet(unitPresent);
   for (const auto& [option, name] : {std::pair{&input, &line.input}, {&output, &line.output}}) {
     if (!parser.isSet(*option)) continue;
@@ -65,12 +79,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return std::string("Usage: ") + qbtext::kProgramName +
-         " [--demo] [--input NAME --output NAME] [--unit-present]\n"
+         " [--demo [FILE.syx]] [--input NAME --output NAME] [--unit-present]\n"
          "Remote control for the Quillbeck 8x8/s MIDI interface: SMPTE settings, timecode\n"
          "writer and named configurations.\n"
          "\n"
-         "  --demo          run against an emulated unit inside the program; nothing is\n"
-         "                  sent to any MIDI port\n"
+         "  --demo [FILE.syx]\n"
+         "                  run against an emulated unit inside the program; nothing is\n"
+         "                  sent to any MIDI port. With a backup file (Back Up Unit,\n"
+         "                  qbctl backup) the unit starts with its settings and programs\n"
          "  --input NAME    with --output, the MIDI ports to use for this run instead of\n"
          "  --output NAME   finding the unit (names as Hardware > Choose Ports lists them,\n"
          "                  or JACK's client:port); --input=NAME works as well\n"

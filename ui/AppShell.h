@@ -9,6 +9,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool demo = false;
+  std::string demoFile;  // --demo FILE.syx: the demo unit holds that backup
   bool unitPresent = false;
   std::string input;  // --input and --output: the port pair for this run; both or neither
   std::string output;

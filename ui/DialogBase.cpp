@@ -1,6 +1,8 @@
 #include "ui/DialogBase.h"
 
 #include <QBoxLayout>
+#include <QDir>
+#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -54,7 +56,9 @@ MessageBoxHandler& Handler() {
 }
 
 int ShowMessageBox(const MessageBoxRequest& request) {
-  QMessageBox box(request.icon == MbIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
+  QMessageBox box(request.icon == MbIcon::Question      ? QMessageBox::Question
+                  : request.icon == MbIcon::Information ? QMessageBox::Information
+                                                        : QMessageBox::Warning,
                   request.caption, request.text, QMessageBox::NoButton,
                   // A window not yet shown cannot place its box: then it stands alone.
                   request.owner != nullptr && request.owner->isVisible() ? request.owner : nullptr);
@@ -111,6 +115,37 @@ int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, M
   const MessageBoxRequest request{owner,   textId, captionId, text, QbString(captionId),
                                   buttons, icon};
   return Handler() ? Handler()(request) : ShowMessageBox(request);
+}
+
+namespace {
+
+FileNameHandler& FileHandler() {
+  static FileNameHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void SetFileNameHandler(FileNameHandler handler) {
+  FileHandler() = std::move(handler);
+}
+
+QString QbFileName(const FileNameRequest& request) {
+  if (FileHandler()) return FileHandler()(request);
+  QFileDialog dialog(request.owner, request.caption, request.folder);
+  dialog.setNameFilters(
+      {QString::fromUtf8(qbtext::kSysExFilter), QString::fromUtf8(qbtext::kAllFilesFilter)});
+  if (request.save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("syx");  // a name typed without one gets it
+    if (!request.name.isEmpty()) dialog.selectFile(QDir(request.folder).filePath(request.name));
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
 }
 
 QIcon AppIcon() {

@@ -46,7 +46,7 @@ QLabel* AddTextLine(QDialog* dialog, QVBoxLayout* layout, int id, const QString&
 QPushButton* AddCentredOk(QDialog* dialog, QVBoxLayout* layout, const QString& caption);
 
 enum class MbButtons { Ok, YesNo, YesNoCancel };
-enum class MbIcon { Exclamation, Question };
+enum class MbIcon { Exclamation, Question, Information };
 
 struct MessageBoxRequest {
   QWidget* owner;
@@ -68,6 +68,20 @@ void SetMessageBoxHandler(MessageBoxHandler handler);
 // %1, %2, ... in order.
 int QbMessageBox(QWidget* owner, int textId, int captionId, MbButtons buttons, MbIcon icon,
                  const QStringList& args = {});
+
+// Choosing a file to write (`save`) or to read, as the standard file dialog does, opening in
+// `folder` (with `name` proposed for a save); an empty result means none was chosen.
+struct FileNameRequest {
+  QWidget* owner;
+  bool save;
+  QString caption;
+  QString folder;
+  QString name;
+};
+using FileNameHandler = std::function<QString(const FileNameRequest&)>;
+// Replaces the file dialog (tests choose the file); an empty handler restores the real one.
+void SetFileNameHandler(FileNameHandler handler);
+QString QbFileName(const FileNameRequest& request);
 
 // The application's icon, drawn at the usual sizes.
 QIcon AppIcon();

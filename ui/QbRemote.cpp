@@ -47,6 +47,17 @@ int main(int argc, char** argv) {
   }
   if (line.unitPresent) return UnitPresent(line) ? 0 : 1;
 
+  // A backup for the demo unit is checked before anything starts.
+  qb::emu::UnitState demoState{};
+  if (!line.demoFile.empty()) {
+    std::string problem;
+    if (!qb::emu::LoadBackupState(line.demoFile, demoState, problem)) {
+      std::fprintf(stderr, "%s: %s; the demo was not started\n", qbtext::kProgramName,
+                   problem.c_str());
+      return 2;
+    }
+  }
+
   if (!qb::DisplayNamed()) {
     std::fprintf(stderr,
                  "%s: no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Run it in a "
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
 
   // The demo unit answers on in-process virtual ports under the unit's own names.
   std::unique_ptr<qb::emu::VirtualUnit> demoUnit;
-  if (line.demo) demoUnit = qb::emu::StartDemoUnit();
+  if (line.demo) demoUnit = qb::emu::StartDemoUnit(line.demoFile.empty() ? nullptr : &demoState);
 
   g_deviceLink.SetChosenPorts(line.input, line.output);
   const int result = InitInstance();

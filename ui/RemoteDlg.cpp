@@ -34,6 +34,7 @@
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
 #include "ui/UnitPorts.h"
+#include "ui/UnitTransfer.h"
 #include "ui/UnitWatch.h"
 
 // The debugging output: off unless QT_LOGGING_RULES turns "qbremote.trace.debug" on.
@@ -211,6 +212,10 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
   add(file, ID_FILE_SAVE_CONFIG, qbtext::kItemSaveConfig, &CRemoteDlg::OnSaveConfig);
   add(file, ID_FILE_DELETE_CONFIG, qbtext::kItemDeleteConfig, &CRemoteDlg::OnDeleteConfig);
   file->addSeparator();
+  add(file, ID_FILE_BACKUP_UNIT, qbtext::kItemBackUpUnit, &CRemoteDlg::OnBackUpUnit);
+  add(file, ID_FILE_RESTORE_UNIT, qbtext::kItemRestoreUnit, &CRemoteDlg::OnRestoreUnit);
+  file->setToolTipsVisible(true);  // a disabled item says why
+  file->addSeparator();
   QAction* confirm =
       add(file, ID_FILE_CONFIRM_EXIT, qbtext::kItemConfirmExit, &CRemoteDlg::OnConfirmExit);
   confirm->setCheckable(true);
@@ -232,7 +237,7 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
 }
 
 QAction* CRemoteDlg::Command(int id) const {
-  if (id < ID_FILE_LOAD_CONFIG || id > ID_FILE_ALWAYS_ON_TOP) return nullptr;
+  if (id < ID_FILE_LOAD_CONFIG || id > ID_FILE_RESTORE_UNIT) return nullptr;
   return m_pCommands[id - ID_FILE_LOAD_CONFIG];
 }
 
@@ -275,6 +280,7 @@ bool CRemoteDlg::OnInitDialog() {
     SayOutOfRange();
   });
   connect(watch, &CUnitWatch::Restored, this, [this] { RefreshControls(); });
+  connect(watch, &CUnitWatch::Gone, this, &CRemoteDlg::UpdateUnitCommands);
   watch->AddChoosePortsItem(qobject_cast<QMenu*>(Command(ID_HARDWARE_SMPTE_TEST)->parent()));
   return true;
 }
@@ -332,6 +338,15 @@ void CRemoteDlg::RefreshControls() {
       unknown("start") ? unknownText : QString::fromStdString(StartTimeText(m_displayedConfig)));
   m_pUserBits->setText(
       unknown("userBits") ? unknownText : QString::fromStdString(UserBitsText(m_displayedConfig)));
+  UpdateUnitCommands();
+}
+
+void CRemoteDlg::UpdateUnitCommands() {
+  const bool present = m_link.IsInputOpen() && m_link.IsOutputOpen();
+  for (const int id : {ID_FILE_BACKUP_UNIT, ID_FILE_RESTORE_UNIT}) {
+    Command(id)->setEnabled(present);
+    Command(id)->setToolTip(present ? QString() : Text(qbtext::kNeedsUnit));
+  }
 }
 
 void CRemoteDlg::SayOutOfRange() {
@@ -465,6 +480,16 @@ void CRemoteDlg::OnSmpteTest() {
   CSmpteTestDlg dlg(m_pReadClock, this);
   FollowUnit(*this, dlg);
   dlg.DoModal();
+}
+
+void CRemoteDlg::OnBackUpUnit() {
+  CUnitTransfer(m_link, *this, *m_pReadClock).BackUp();
+}
+
+void CRemoteDlg::OnRestoreUnit() {
+  if (!CUnitTransfer(m_link, *this, *m_pReadClock).Restore()) return;
+  RefreshControls();
+  SayOutOfRange();
 }
 
 void CRemoteDlg::OnAbout() {

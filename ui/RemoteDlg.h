@@ -80,6 +80,10 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   void OnPatchbay();
   void OnSmpteTest();
   void OnAbout();
+  void OnBackUpUnit();
+  void OnRestoreUnit();
+  // Back Up and Restore need the unit: enabled while its ports are open.
+  void UpdateUnitCommands();
   // The exit routine: the close box, Esc and File/Exit all come here. True when the window
   // ended.
   bool OnExit();
@@ -138,5 +142,5 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   QPushButton* m_pStartTime = nullptr;
   QPushButton* m_pUserBits = nullptr;
   CClickLabel* m_pConfigName = nullptr;
-  QAction* m_pCommands[10] = {};  // by command - 32771
+  QAction* m_pCommands[12] = {};  // by command - 32771
 };

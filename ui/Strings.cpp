@@ -84,6 +84,20 @@ constexpr Entry kTable[] = {
      "Do you want to send your changes to the unit?\n"
      "Yes sends them; No takes the unit's settings instead."},
     {IDS_UNIT_BACK, "Unit Reconnected"},
+    {IDS_BACKUP_CAPTION, "Back Up Unit"},
+    {IDS_RESTORE_CAPTION, "Restore Unit"},
+    {IDS_BACKUP_DONE, "The unit's settings and its 8 patchbay programs are backed up to\n%1."},
+    {IDS_BACKUP_FAILED, "Nothing was backed up: %1."},
+    {IDS_RESTORE_REFUSED, "%1 cannot be restored: %2.\n\nNothing was sent to the unit."},
+    {IDS_RESTORE_UNREAD,
+     "The unit did not send what it holds (%1), so what a restore would change\n"
+     "cannot be shown.\n\nNothing was sent to the unit."},
+    {IDS_RESTORE_CHANGES, "Restoring %1 changes the unit:\n\n%2\n\nSend it to the unit?"},
+    {IDS_RESTORE_NO_CHANGES,
+     "The unit already holds what %1 holds.\n\nSend it to the unit all the same?"},
+    {IDS_RESTORE_DONE,
+     "%1 is restored: the unit confirmed its settings and all 8 patchbay programs."},
+    {IDS_RESTORE_INCOMPLETE, "%1 is not restored completely.\n\n%2"},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},
@@ -95,6 +109,8 @@ constexpr Entry kTable[] = {
     {ID_FILE_CONFIRM_EXIT, "Toggle confirmation when exiting"},
     {ID_FILE_EXIT, "Exit the program"},
     {ID_FILE_ALWAYS_ON_TOP, "Toggle Always On Top status"},
+    {ID_FILE_BACKUP_UNIT, "Save the unit's settings and patchbay programs to a file"},
+    {ID_FILE_RESTORE_UNIT, "Send a backup file's settings and patchbay programs to the unit"},
 };
 
 }  // namespace

@@ -51,6 +51,16 @@ enum : int {
   IDS_NAME_HAS_CONTROL = 906,
   IDS_OUT_OF_RANGE = 907,            // %1 the values
   IDS_OUT_OF_RANGE_NOT_SAVED = 908,  // %1 the values
+  IDS_BACKUP_CAPTION = 909,
+  IDS_RESTORE_CAPTION = 910,
+  IDS_BACKUP_DONE = 911,         // %1 the file
+  IDS_BACKUP_FAILED = 912,       // %1 why
+  IDS_RESTORE_REFUSED = 913,     // %1 the file, %2 why
+  IDS_RESTORE_UNREAD = 914,      // %1 why
+  IDS_RESTORE_CHANGES = 915,     // %1 the file, %2 the changes, a line each
+  IDS_RESTORE_NO_CHANGES = 916,  // %1 the file
+  IDS_RESTORE_DONE = 917,        // %1 the file
+  IDS_RESTORE_INCOMPLETE = 918,  // %1 the file, %2 what happened, a line each
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.
@@ -65,6 +75,8 @@ enum : int {
   ID_FILE_CONFIRM_EXIT = 32778,
   ID_FILE_EXIT = 32779,
   ID_FILE_ALWAYS_ON_TOP = 32780,
+  ID_FILE_BACKUP_UNIT = 32781,
+  ID_FILE_RESTORE_UNIT = 32782,
 };
 
 // The text of string `id`, letter for letter; empty for a number the table does not hold.
@@ -104,6 +116,10 @@ inline constexpr char kItemDeleteConfig[] = "&Delete Config";
 inline constexpr char kItemConfirmExit[] = "&Confirm Exit";
 inline constexpr char kItemAlwaysOnTop[] = "&Always on top";
 inline constexpr char kItemExit[] = "E&xit";
+inline constexpr char kItemBackUpUnit[] = "&Back Up Unit\u2026";
+inline constexpr char kItemRestoreUnit[] = "&Restore Unit\u2026";
+// Why those two are disabled.
+inline constexpr char kNeedsUnit[] = "Needs the unit, which is not connected";
 inline constexpr char kItemStatus[] = "&Current Status";
 inline constexpr char kItemPatchbay[] = "&Patchbay";
 inline constexpr char kItemSmpteTest[] = "&SMPTE Test";
@@ -202,5 +218,27 @@ inline constexpr char kDetectAsking[] = "Asking the MIDI outputs…";
 inline constexpr char kDetectFound[] =
     "The unit answered: its ports are marked \u2714 and selected.";
 inline constexpr char kDetectNotFound[] = "No device answered as the unit.";
+
+// Backing up and restoring the unit: the file dialog and the progress window.
+inline constexpr char kSysExFilter[] = "SysEx files (*.syx)";
+inline constexpr char kAllFilesFilter[] = "All files (*)";
+inline constexpr char kBackupFileName[] = "unit-backup.syx";
+inline constexpr char kBackupCaption[] = "Back Up Unit";
+inline constexpr char kRestoreCaption[] = "Restore Unit";
+inline constexpr char kReadingSettings[] = "Reading the unit's settings\u2026";
+inline constexpr char kReadingProgram[] = "Reading patchbay program %1 of 8\u2026";
+inline constexpr char kSendingProgram[] = "Sending patchbay program %1 of 8\u2026";
+inline constexpr char kSendingSettings[] = "Sending the settings\u2026";
+inline constexpr char kCancelling[] = "Cancelling after the message under way\u2026";
+// The restore's summary, a line each.
+inline constexpr char kRestoreConfirmed[] = "Sent and confirmed by the unit: %1.";
+inline constexpr char kRestoreUnconfirmed[] = "Sent but not confirmed by the unit: %1.";
+inline constexpr char kRestoreNotSent[] = "Not sent: %1.";
+inline constexpr char kRestoreCancelled[] = "The restore was cancelled.";
+inline constexpr char kRestoreGone[] = "The restore stopped: %1.";
+inline constexpr char kRestoreNone[] = "nothing";
+inline constexpr char kRestoreNotSentKept[] = "What was not sent is as the unit held it before.";
+inline constexpr char kRestoreUnconfirmedUnknown[] =
+    "What the unit did not confirm may or may not have reached it.";
 
 }  // namespace qbtext

@@ -36,6 +36,33 @@ TEST(CommandLine, OptionsStandAnywhereAndPortsGoTogether) {
     EXPECT_EQ(ParseCommandLine(b.args).error, b.error) << b.args.back();
 }
 
+// --demo alone, or with the backup file the demo unit starts from: --demo=FILE, or the next
+// word when it ends in .syx (no command does), never a word after "--".
+TEST(CommandLine, DemoTakesABackupFileOrNone) {
+  const struct {
+    std::vector<std::string> args;
+    std::string demoFile;
+    std::vector<std::string> words;
+  } cases[] = {
+      {{"--demo", "get"}, "", {"get"}},
+      {{"--demo", "show.syx", "get"}, "show.syx", {"get"}},
+      {{"get", "--demo", "A Show.SYX"}, "A Show.SYX", {"get"}},
+      {{"--demo=show.bin", "get"}, "show.bin", {"get"}},
+      {{"--demo", "restore", "show.syx"}, "", {"restore", "show.syx"}},
+      {{"restore", "--", "--demo", "show.syx"}, "", {"restore", "--demo", "show.syx"}},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, "") << c.args[1];
+    EXPECT_EQ(line.demoFile, c.demoFile) << c.args[1];
+    EXPECT_EQ(line.words, c.words) << c.args[1];
+  }
+  EXPECT_TRUE(ParseCommandLine({"--demo", "get"}).demo);
+  EXPECT_EQ(ParseCommandLine({"--demo=", "get"}).error, "--demo needs a backup file name, or none");
+  EXPECT_EQ(ParseCommandLine({"--demo", "a.syx", "--input", "a", "--output", "b", "get"}).error,
+            "--demo and --input/--output exclude each other");
+}
+
 // Both spellings of a value, options before, between and after the words, "--" ending them,
 // and the refusals in the words they always had; whole names only, no clusters.
 TEST(CommandLine, SpellingsAndRefusalsOfTheOptionParser) {

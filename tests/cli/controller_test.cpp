@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Controller.h"
-#include "cli/SysExFile.h"
 #include "config/ConfigList.h"
+#include "device/BackupFile.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/file_size_limit.h"
@@ -106,7 +106,7 @@ TEST_F(ControllerTest, BackupThenRestoreRoundTripsByteForByte) {
   const std::string first = (dir_ / "first.syx").string();
   ASSERT_EQ(Run({"backup", first}), kExitOk) << err_;
   const std::vector<std::uint8_t> saved = ReadAll(first);
-  ASSERT_EQ(saved.size(), kBackupFileSize);
+  ASSERT_EQ(saved.size(), qb::kBackupFileSize);
 
   // The unit changed meanwhile: the restore puts every byte back.
   unit_->with([](qb::emu::UnitEngine& engine) {

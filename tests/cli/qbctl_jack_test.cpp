@@ -17,7 +17,7 @@
 #include <optional>
 #include <thread>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 #include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
@@ -92,7 +92,7 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
   ASSERT_EQ(restore.status, 0) << restore.err;
   ASSERT_EQ(Run({"backup", second}).status, 0);
   EXPECT_EQ(ReadAll(first), ReadAll(second));
-  EXPECT_EQ(ReadAll(first).size(), qb::cli::kBackupFileSize);
+  EXPECT_EQ(ReadAll(first).size(), qb::kBackupFileSize);
 
   // A damaged file: refused, and qbunit hears nothing.
   std::vector<std::uint8_t> bytes = ReadAll(first);

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 #include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 
@@ -294,8 +294,8 @@ TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  ASSERT_EQ(bytes.size(), qb::cli::kBackupFileSize);
-  ASSERT_TRUE(qb::cli::ParseBackup(bytes).ok());
+  ASSERT_EQ(bytes.size(), qb::kBackupFileSize);
+  ASSERT_TRUE(qb::ParseBackup(bytes).ok());
   EXPECT_EQ(bytes[10 + 1], 1) << "the demo unit's start minute";
 
   // Another start time and program 3 routed otherwise: restored and confirmed.
@@ -316,6 +316,65 @@ TEST_F(Qbctl, BackupThenRestoreOfAnEditedFile) {
   EXPECT_NE(refused.err.find("is refused, nothing was sent: the file is cut short"),
             std::string::npos)
       << refused.err;
+}
+
+// The demo unit started from a backup holds it: what get shows, and a backup taken of it is
+// the same file. A file that is refused starts nothing.
+TEST_F(Qbctl, DemoFromABackupFileHoldsItAndADamagedOneStartsNothing) {
+  ConfigRecord settings = FactoryConfigTable[4];
+  settings.flywheel = 77;
+  settings.startHours = 2;
+  settings.startMinutes = 3;
+  settings.startSeconds = 4;
+  settings.startFrames = 5;
+  qb::UnitBackup backup;
+  backup.settings = qb::BuildSettingsData(settings, 2);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program = DefaultPatchbayTable[i];
+    program[CrossingIndex(i, 7 - i)] ^= 1;
+    backup.programs[i] = qb::BuildPatchbayData(program, i);
+  }
+  const std::vector<std::uint8_t> bytes = qb::FormatBackup(backup);
+  const std::string file = (dir_ / "show.syx").string();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+
+  const ProgramRun get = Run({"--demo", file, "get"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.out.find("flywheel:      77\n"), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("start:         02:03:04:05\n"), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("program:       3\n"), std::string::npos) << get.out;
+  const std::string again = (dir_ / "again.syx").string();
+  const ProgramRun backedUp = Run({"--demo=" + file, "backup", again});
+  ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+  std::ifstream in(again, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 100);
+  std::vector<std::uint8_t> foreign = bytes;
+  foreign[1] = 0x41;
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+  } refused[] = {
+      {"cut.syx", cut, " is refused: the file is cut short"},
+      {"foreign.syx", foreign, " is refused: not a backup of this unit"},
+  };
+  for (const auto& r : refused) {
+    const std::string path = (dir_ / r.name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<long>(r.bytes.size()));
+    const ProgramRun run = Run({"--demo", path, "get"});
+    EXPECT_EQ(run.status, 2) << r.name;
+    EXPECT_EQ(run.out, "") << r.name;
+    EXPECT_EQ(run.err.rfind("qbctl: " + path + r.why, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("; the demo was not started\n"), std::string::npos) << run.err;
+  }
+  const ProgramRun missing = Run({"--demo", (dir_ / "none.syx").string(), "get"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "qbctl: cannot read " + (dir_ / "none.syx").string() +
+                             ": No such file or directory; the demo was not started\n");
 }
 
 TEST_F(Qbctl, MtcWatchRunsUntilInterruptedAndExitsZero) {
@@ -520,7 +579,13 @@ TEST_F(Qbctl, CompletionOffersWholeNamesInAPlainBash) {
       {{"config", "show", "\"Audio/Video ("}, {"Audio/Video (Europe/Asia)"}},
       {{"patch", "set", "1", "2", "3", "o"}, {"on", "off"}},
       {{"get", "--js"}, {"--json"}},
+      // --demo's backup file, beside the command; once given it is not a command word.
+      {{"--demo", (dir_ / "sh").string()}, {(dir_ / "show.syx").string()}},
+      {{"--demo", "wr"}, {"writer"}},
+      {{"--demo", "show.syx", "patch", "se"}, {"set", "select"}},
   };
+  std::ofstream(dir_ / "show.syx") << "";
+  std::ofstream(dir_ / "show.txt") << "";
   for (const Case& c : cases)
     EXPECT_EQ(Complete(settings, c.typed), c.offered) << c.typed.back();
 }

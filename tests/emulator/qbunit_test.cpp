@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "config/ConfigRecord.h"
+#include "device/BackupFile.h"
 #include "device/Protocol.h"
+#include "tests/cli/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
 #include "tests/support/jack_server.h"
@@ -254,6 +256,49 @@ TEST_F(Qbunit, KeepsItsStateInAFileBetweenRuns) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "qbunit state 1\nsettings F0 00 01\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Qbunit, StartsFromABackupFileAndRefusesADamagedOneBeforeItsPorts) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qbunit_load." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ConfigRecord settings = FactoryConfigTable[2];
+  settings.flywheel = 33;
+  qb::UnitBackup backup;
+  backup.settings = qb::BuildSettingsData(settings, 6);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program{};
+    program[CrossingIndex(i, 0)] = 1;
+    backup.programs[i] = qb::BuildPatchbayData(program, i);
+  }
+  const std::vector<std::uint8_t> bytes = qb::FormatBackup(backup);
+  const std::string file = (dir / "show.syx").string();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+
+  start({"--load", file});
+  openPorts();
+  EXPECT_EQ(exchange(B(qb::kSettingsRequest), qb::kSettingsDataLength), B(backup.settings));
+  for (int i : {0, 5, 7})
+    EXPECT_EQ(exchange(B(qb::BuildPatchbayRequest(i)), qb::kPatchbayDataLength),
+              B(backup.programs[i]))
+        << i;
+  stop();
+  closePorts();
+
+  // Damaged: said on stderr, and the unit never starts (no "ready", no ports).
+  std::vector<std::uint8_t> damaged = bytes;
+  damaged[qb::kSettingsDataLength + qb::kProgramNumberPosition] = 3;  // program 1 out of place
+  const std::string bad = (dir / "damaged.syx").string();
+  std::ofstream(bad, std::ios::binary)
+      .write(reinterpret_cast<const char*>(damaged.data()), static_cast<long>(damaged.size()));
+  const qbtest::ProgramRun refused = qbtest::RunProgram({QBUNIT_PATH, "--load", bad});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "qbunit: " + bad +
+                             " is refused: patchbay program 1 is out of place: found 3 (at byte " +
+                             std::to_string(qb::kSettingsDataLength) + "); nothing was started\n");
   std::filesystem::remove_all(dir);
 }
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
-  const qb::cli::BackupParse parse = qb::cli::ParseBackup(bytes);
+  const qb::BackupParse parse = qb::ParseBackup(bytes);
   if (!parse.ok()) return 0;
-  if (qb::cli::FormatBackup(parse.backup) != bytes) std::abort();
+  if (qb::FormatBackup(parse.backup) != bytes) std::abort();
   ConfigRecord record{};
   int program = 0;
   qb::DecodeSettingsData(parse.backup.settings, record, program);

@@ -26,6 +26,21 @@ TEST(AppShell, PortOptionsTakeBothSpellings) {
   EXPECT_TRUE(flags.demo && flags.unitPresent && flags.version && flags.help) << flags.error;
 }
 
+TEST(AppShell, DemoTakesABackupFileOrNone) {
+  EXPECT_EQ(Parse({"--demo"}).demoFile, "");
+  for (const auto& args :
+       {std::vector<const char*>{"--demo", "show.syx"}, std::vector<const char*>{"--demo=show.syx"},
+        std::vector<const char*>{"show.syx", "--demo"}}) {
+    const CommandLine line = Parse(args);
+    EXPECT_EQ(line.error, "") << args.front();
+    EXPECT_TRUE(line.demo) << args.front();
+    EXPECT_EQ(line.demoFile, "show.syx") << args.front();
+  }
+  EXPECT_EQ(Parse({"--demo", "a.syx", "b.syx"}).error, "unexpected argument b.syx");
+  EXPECT_EQ(Parse({"--demo="}).error, "--demo needs a backup file name, or none");
+  EXPECT_EQ(Parse({"show.syx"}).error, "unexpected argument show.syx");
+}
+
 TEST(AppShell, RefusesWhatQbctlRefusesInItsWords) {
   const struct {
     std::vector<const char*> args;

@@ -188,6 +188,8 @@ TEST_F(MainWindow, MenuHasItsItemsAndChecks) {
       {ID_FILE_LOAD_CONFIG, "&File", "&Load Config", false, false},
       {ID_FILE_SAVE_CONFIG, "&File", "&Save Config", false, false},
       {ID_FILE_DELETE_CONFIG, "&File", "&Delete Config", false, false},
+      {ID_FILE_BACKUP_UNIT, "&File", "&Back Up Unit\u2026", false, false},
+      {ID_FILE_RESTORE_UNIT, "&File", "&Restore Unit\u2026", false, false},
       {ID_FILE_CONFIRM_EXIT, "&File", "&Confirm Exit", true, true},
       {ID_FILE_ALWAYS_ON_TOP, "&File", "&Always on top", true, false},
       {ID_FILE_EXIT, "&File", "E&xit", false, false},

@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "device/BackupFile.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
@@ -95,6 +99,48 @@ void GrabNextModal(const char* name, std::function<void(QDialog&)> prepare = {})
     dialog->done(IDCANCEL);
   });
   timer->start();
+}
+
+// Grabs the next question or warning box once it runs, then presses `press` (or cancels it).
+// `then` runs once it is answered.
+void GrabNextMessageBox(const char* name, QMessageBox::StandardButton press = QMessageBox::NoButton,
+                        std::function<void()> then = {}) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, name, press, then] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    Save(*box, name);
+    if (press != QMessageBox::NoButton)
+      box->button(press)->click();
+    else
+      box->done(IDCANCEL);
+    if (then) then();
+  });
+  timer->start();
+}
+
+// A backup unlike the unit: another format, flywheel and start time, program 2 active, and
+// two programs routed otherwise.
+QString WriteShowBackup(const QTemporaryDir& folder) {
+  ConfigRecord settings = FactoryConfigTable[1];
+  settings.flywheel = 8;
+  settings.startHours = 1;
+  qb::UnitBackup backup;
+  backup.settings = qb::BuildSettingsData(settings, 1);
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram program = DefaultPatchbayTable[i];
+    if (i == 1) program[CrossingIndex(2, 5)] ^= 1;
+    if (i == 5) {
+      for (int in = 0; in < 8; ++in)
+        program[CrossingIndex(in, 7 - in)] ^= 1;
+    }
+    backup.programs[i] = qb::BuildPatchbayData(program, i);
+  }
+  const QString path = folder.filePath("show.syx");
+  return qb::WriteBackupFile(path.toStdString(), backup).ok() ? path : QString();
 }
 
 }  // namespace
@@ -208,6 +254,34 @@ int main(int argc, char** argv) {
       choose->start();
       window.findChild<QAction*>("choosePorts")->trigger();
       Save(window, "main-window-ports-silent");
+    }
+
+    // Restore Unit: the changes asked about, then the progress, cancelled after three
+    // programs, and the summary that says so.
+    {
+      const QString backup = WriteShowBackup(settings);
+      SetFileNameHandler([backup](const FileNameRequest&) { return backup; });
+      bool progressTaken = false;
+      QTimer progress;
+      progress.setInterval(0);
+      QObject::connect(&progress, &QTimer::timeout, [&progressTaken] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (progressTaken || widget->objectName() != "transferProgress" || !widget->isVisible())
+            continue;
+          if (!widget->findChild<QLabel*>("transferText")->text().startsWith("Sending") ||
+              widget->findChild<QProgressBar*>("transferBar")->value() < 3)
+            continue;
+          progressTaken = true;
+          Save(*widget, "restore-progress");
+          widget->findChild<QPushButton*>("transferCancel")->click();
+        }
+      });
+      progress.start();
+      GrabNextMessageBox("restore-question", QMessageBox::Yes,
+                         [] { GrabNextMessageBox("restore-cancelled"); });
+      window.Command(ID_FILE_RESTORE_UNIT)->trigger();
+      progress.stop();
+      SetFileNameHandler({});
     }
 
     // The window after a change: the writer running and the name marked changed.

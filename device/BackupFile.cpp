@@ -1,9 +1,13 @@
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
-namespace qb::cli {
+namespace qb {
 
 namespace {
 
@@ -25,6 +29,12 @@ std::vector<std::uint8_t> FormatBackup(const UnitBackup& backup) {
   for (const PatchbayDataMessage& program : backup.programs)
     bytes.insert(bytes.end(), program.begin(), program.end());
   return bytes;
+}
+
+AtomicFileResult WriteBackupFile(const std::string& path, const UnitBackup& backup) {
+  const std::vector<std::uint8_t> bytes = FormatBackup(backup);
+  return WriteFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 BackupParse ParseBackup(const std::vector<std::uint8_t>& bytes) {
@@ -114,4 +124,84 @@ BackupParse ParseBackup(const std::vector<std::uint8_t>& bytes) {
   return parse;
 }
 
-}  // namespace qb::cli
+BackupLoad LoadBackupFile(const std::string& path) {
+  BackupLoad load;
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    load.unreadable = true;
+    load.problem = "it is a folder, not a backup file";
+    return load;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    load.unreadable = true;
+    load.problem = std::strerror(errno);
+    return load;
+  }
+  // A backup is 251 bytes; reading more than a little beyond tells it is not one.
+  std::vector<std::uint8_t> bytes;
+  char c;
+  while (bytes.size() <= kBackupFileSize * 4 && file.get(c))
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  if (bytes.size() > kBackupFileSize * 4) {
+    load.problem = "far too large for a backup of the unit";
+    return load;
+  }
+  static_cast<BackupParse&>(load) = ParseBackup(bytes);
+  return load;
+}
+
+namespace {
+
+std::string ProgramText(int program) {
+  return program < 0 ? std::string("none") : std::to_string(program + 1);
+}
+
+// "IN 2 to OUT 5 on, IN 4 to OUT 1 off", at most `kShown` of them and then how many more.
+std::string CrossingChanges(const PatchbayProgram& held, const PatchbayProgram& wanted) {
+  constexpr int kShown = 2;  // one line of a message box
+  std::string text;
+  int changes = 0;
+  for (int input = 0; input < 8; ++input) {
+    for (int output = 0; output < 8; ++output) {
+      const int at = CrossingIndex(input, output);
+      if ((held[at] != 0) == (wanted[at] != 0)) continue;
+      if (++changes > kShown) continue;
+      text += (text.empty() ? "" : ", ") + std::string("IN ") + std::to_string(input + 1) +
+              " to OUT " + std::to_string(output + 1) + (wanted[at] != 0 ? " on" : " off");
+    }
+  }
+  if (changes > kShown) text += " and " + std::to_string(changes - kShown) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeBackupChanges(const UnitBackup& held, const UnitBackup& wanted) {
+  std::vector<std::string> lines;
+  ConfigRecord from{}, to{};
+  int fromProgram = -1, toProgram = -1;
+  DecodeSettingsData(held.settings, from, fromProgram);
+  DecodeSettingsData(wanted.settings, to, toProgram);
+  const auto line = [&](const char* what, const std::string& a, const std::string& b) {
+    if (a != b) lines.push_back(std::string(what) + ": " + a + " \u2192 " + b);
+  };
+  line("format", FormatName(from.format), FormatName(to.format));
+  line("flywheel", FlywheelText(from), FlywheelText(to));
+  line("start time", StartTimeText(from), StartTimeText(to));
+  line("user bits", UserBitsText(from), UserBitsText(to));
+  line("user bits' extra byte", std::to_string(from.userBitsExtra),
+       std::to_string(to.userBitsExtra));
+  line("active patchbay program", ProgramText(fromProgram), ProgramText(toProgram));
+  for (int i = 0; i < kPatchbayProgramCount; ++i) {
+    PatchbayProgram a{}, b{};
+    DecodePatchbayData(held.programs[i], a);
+    DecodePatchbayData(wanted.programs[i], b);
+    const std::string changes = CrossingChanges(a, b);
+    if (!changes.empty())
+      lines.push_back("patchbay program " + std::to_string(i + 1) + ": " + changes);
+  }
+  return lines;
+}
+
+}  // namespace qb

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "cli/SysExFile.h"
+#include "device/BackupFile.h"
 
 namespace {
 
 using namespace qb;
-using namespace qb::cli;
 
 UnitBackup Sample() {
   UnitBackup backup;
@@ -23,7 +22,7 @@ UnitBackup Sample() {
   return backup;
 }
 
-TEST(SysExFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
+TEST(BackupFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
   const UnitBackup backup = Sample();
   const std::vector<std::uint8_t> bytes = FormatBackup(backup);
   ASSERT_EQ(bytes.size(), kBackupFileSize);
@@ -39,7 +38,7 @@ TEST(SysExFile, ABackupIsTheNineMessagesBackToBackAndReadsBackWhole) {
   EXPECT_EQ(parse.backup.programs, backup.programs);
 }
 
-TEST(SysExFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
+TEST(BackupFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
   const std::vector<std::uint8_t> good = FormatBackup(Sample());
   using Edit = void (*)(std::vector<std::uint8_t>&);
   struct Case {
@@ -88,10 +87,59 @@ TEST(SysExFile, DamagedTruncatedAndForeignFilesAreRefusedWithTheReason) {
   }
 }
 
-TEST(SysExFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
+TEST(BackupFile, NoActiveProgramIsTakenAsTheUnitSendsIt) {
   UnitBackup backup = Sample();
   backup.settings[25] = 0;  // the unit knows no active program
   EXPECT_TRUE(ParseBackup(FormatBackup(backup)).ok());
+}
+
+// What a restore would change, in words: each setting, the active program, and each program
+// that differs with its crossings (at most two named, then how many more).
+TEST(BackupFile, ChangesAreSaidPartByPartInWords) {
+  const UnitBackup held = Sample();
+  const auto edited = [&](auto change) {
+    UnitBackup wanted = held;
+    change(wanted);
+    return DescribeBackupChanges(held, wanted);
+  };
+  EXPECT_EQ(DescribeBackupChanges(held, held), std::vector<std::string>{});
+  const auto settings = [&](auto change) {
+    return edited([&](UnitBackup& wanted) {
+      ConfigRecord record{};
+      int program = 0;
+      DecodeSettingsData(wanted.settings, record, program);
+      change(record, program);
+      wanted.settings = BuildSettingsData(record, program);
+    });
+  };
+  EXPECT_EQ(
+      settings([](ConfigRecord& r, int&) { r.flywheel = 0; }),
+      std::vector<std::string>{"flywheel: " + FlywheelText(FactoryConfigTable[1]) + " \u2192 JAM"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.format = Fps30DropFrame; }),
+            std::vector<std::string>{"format: 25 \u2192 30 drop frame"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int&) { r.userBitsExtra = 0; }),
+            std::vector<std::string>{"user bits' extra byte: 127 \u2192 0"});
+  EXPECT_EQ(settings([](ConfigRecord& r, int& p) {
+              r.startMinutes = 30;
+              p = -1;
+            }),
+            (std::vector<std::string>{"start time: 23:01:00:24 \u2192 23:30:00:24",
+                                      "active patchbay program: 5 \u2192 none"}));
+
+  const auto programs = [&](int index, std::vector<std::pair<int, int>> crossings) {
+    return edited([&](UnitBackup& wanted) {
+      PatchbayProgram program{};
+      DecodePatchbayData(wanted.programs[index], program);
+      for (const auto& [in, out] : crossings)
+        program[CrossingIndex(in, out)] ^= 1;
+      wanted.programs[index] = BuildPatchbayData(program, index);
+    });
+  };
+  EXPECT_EQ(programs(7, {{0, 0}}),
+            std::vector<std::string>{"patchbay program 8: IN 1 to OUT 1 off"});
+  EXPECT_EQ(programs(2, {{7, 7}, {0, 1}, {0, 2}, {1, 0}, {3, 3}, {6, 6}}),
+            std::vector<std::string>{"patchbay program 3: IN 1 to OUT 2 on, IN 1 to OUT 3 on "
+                                     "and 4 more"});
 }
 
 }  // namespace
