@@ -33,6 +33,7 @@
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
+#include "ui/TrafficDlg.h"
 #include "ui/UnitPorts.h"
 #include "ui/UnitWatch.h"
 
@@ -226,6 +227,10 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
   add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, &CRemoteDlg::OnStatus);
   add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, &CRemoteDlg::OnPatchbay);
   add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, &CRemoteDlg::OnSmpteTest);
+  QAction* traffic = hardware->addAction(Text(qbtext::kItemMidiTraffic));
+  traffic->setObjectName("midiTraffic");
+  traffic->setStatusTip(Text(qbtext::kMidiTrafficPrompt));
+  connect(traffic, &QAction::triggered, this, &CRemoteDlg::OnMidiTraffic);
 
   QMenu* help = bar->addMenu(Text(qbtext::kMenuHelp));
   add(help, ID_HELP_ABOUT, qbtext::kItemAbout, &CRemoteDlg::OnAbout);
@@ -465,6 +470,14 @@ void CRemoteDlg::OnSmpteTest() {
   CSmpteTestDlg dlg(m_pReadClock, this);
   FollowUnit(*this, dlg);
   dlg.DoModal();
+}
+
+void CRemoteDlg::OnMidiTraffic() {
+  auto* traffic = findChild<CTrafficDlg*>();
+  if (traffic == nullptr) traffic = new CTrafficDlg(this);
+  traffic->show();
+  traffic->raise();
+  traffic->activateWindow();
 }
 
 void CRemoteDlg::OnAbout() {

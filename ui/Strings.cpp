@@ -84,6 +84,7 @@ constexpr Entry kTable[] = {
      "Do you want to send your changes to the unit?\n"
      "Yes sends them; No takes the unit's settings instead."},
     {IDS_UNIT_BACK, "Unit Reconnected"},
+    {IDS_TRAFFIC_NOT_SAVED, "The MIDI traffic could not be saved to %1:\n%2"},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

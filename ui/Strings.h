@@ -51,6 +51,7 @@ enum : int {
   IDS_NAME_HAS_CONTROL = 906,
   IDS_OUT_OF_RANGE = 907,            // %1 the values
   IDS_OUT_OF_RANGE_NOT_SAVED = 908,  // %1 the values
+  IDS_TRAFFIC_NOT_SAVED = 930,       // %1 the file, %2 why
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.
@@ -202,5 +203,27 @@ inline constexpr char kDetectAsking[] = "Asking the MIDI outputs…";
 inline constexpr char kDetectFound[] =
     "The unit answered: its ports are marked \u2714 and selected.";
 inline constexpr char kDetectNotFound[] = "No device answered as the unit.";
+
+// The unit's traffic: the Hardware menu's item and its window.
+inline constexpr char kItemMidiTraffic[] = "MIDI &Traffic\u2026";
+inline constexpr char kMidiTrafficPrompt[] = "List every message to and from the unit";
+inline constexpr char kTrafficCaption[] = "MIDI Traffic";
+inline constexpr char kTrafficListName[] = "MIDI messages to and from the unit";
+inline constexpr char kTrafficListDescription[] =
+    "One row per message: time in milliseconds since the window opened, direction, bytes in "
+    "hexadecimal, meaning";
+inline constexpr char kTrafficTime[] = "Time (ms)";
+inline constexpr char kTrafficDirection[] = "Direction";
+inline constexpr char kTrafficBytes[] = "Bytes";
+inline constexpr char kTrafficMeaning[] = "Meaning";
+inline constexpr char kTrafficPause[] = "&Pause";
+inline constexpr char kTrafficResume[] = "&Resume";
+inline constexpr char kTrafficClear[] = "C&lear";
+inline constexpr char kTrafficCopy[] = "&Copy";
+inline constexpr char kTrafficSave[] = "&Save\u2026";
+inline constexpr char kTrafficClose[] = "Close";
+inline constexpr char kTrafficSaveTitle[] = "Save MIDI Traffic";
+inline constexpr char kTrafficSaveFilter[] = "Text files (*.txt);;All files (*)";
+inline constexpr char kTrafficPaused[] = "Paused: %1 new messages held";
 
 }  // namespace qbtext
