@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -62,9 +63,11 @@ QVariant CTrafficModel::data(const QModelIndex& index, int role) const {
         return {};
     }
   }
+  const bool fixed = index.column() == kTime || index.column() == kBytes;
+  if (role == Qt::FontRole && fixed) return QFontDatabase::systemFont(QFontDatabase::FixedFont);
   if (role == Qt::TextAlignmentRole && index.column() == kTime)
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-  if (role == Qt::ToolTipRole && index.column() == kBytes) return Utf8(line.bytes);
+  if (role == Qt::ToolTipRole) return Utf8(line.Text());
   return {};
 }
 
@@ -118,22 +121,35 @@ CTrafficDlg::CTrafficDlg(QWidget* parent) : CQbDialog(parent), m_model(this) {
   m_pView->setAllColumnsShowFocus(true);
   m_pView->setAccessibleName(Text(qbtext::kTrafficListName));
   m_pView->setAccessibleDescription(Text(qbtext::kTrafficListDescription));
-  // Bytes line up in a fixed-pitch font; the columns are sized for the unit's longest message.
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  m_pView->setFont(fixed);
-  const QFontMetrics metrics(fixed);
-  const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+  // Times and bytes line up in a fixed-pitch font (the model says so); the columns are sized
+  // for the unit's longest message and its longest meaning, the window as far as the screen
+  // allows (the list scrolls sideways for the rest).
+  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QFontMetrics text(m_pView->font());
+  const int pad = fixed.horizontalAdvance(QStringLiteral("MM"));
   QHeaderView* header = m_pView->header();
   header->setStretchLastSection(true);
   header->resizeSection(CTrafficModel::kTime,
-                        metrics.horizontalAdvance(QStringLiteral("99999.999")) + pad);
+                        fixed.horizontalAdvance(QStringLiteral("99999.999")) + pad);
   header->resizeSection(CTrafficModel::kDirection,
-                        metrics.horizontalAdvance(QStringLiteral("from unit")) + pad);
+                        std::max(text.horizontalAdvance(Text(qbtext::kTrafficDirection)),
+                                 text.horizontalAdvance(QStringLiteral("from unit"))) +
+                            pad);
   header->resizeSection(CTrafficModel::kBytes,
-                        metrics.horizontalAdvance(QString(qb::kPatchbayDataLength * 3, 'F')) + pad);
-  const int width = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) +
-                    metrics.horizontalAdvance(QString(44, 'M'));
-  m_pView->setMinimumSize(width, metrics.lineSpacing() * 20);
+                        fixed.horizontalAdvance(QString(qb::kPatchbayDataLength * 3, 'F')) + pad);
+  const ConfigRecord widest = [] {
+    ConfigRecord record{};
+    record.format = Fps30DropFrame;
+    record.flywheel = 120;
+    return record;
+  }();
+  const QString longest = QString::fromStdString(
+      qb::DescribeMessage(qb::BuildSettingsData(widest, 7).data(), qb::kSettingsDataLength,
+                          qb::kSettingsDataLength, false));
+  m_wantedWidth = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) +
+                  text.horizontalAdvance(longest) + 2 * pad;
+  m_pView->setMinimumHeight(text.lineSpacing() * 8);
+  m_wantedListHeight = text.lineSpacing() * 25;
   layout->addWidget(m_pView, 1);
 
   m_pStatus = new QLabel(this);
@@ -159,12 +175,25 @@ CTrafficDlg::CTrafficDlg(QWidget* parent) : CQbDialog(parent), m_model(this) {
   connect(button(qbtext::kTrafficSave, "save"), &QPushButton::clicked, this, &CTrafficDlg::OnSave);
   buttons->addStretch(1);
   QPushButton* close = button(qbtext::kTrafficClose, "close");
+  close->setDefault(false);
   connect(close, &QPushButton::clicked, this, &CTrafficDlg::reject);
   layout->addLayout(buttons);
 
   m_timer.setInterval(kTimerMs);
   connect(&m_timer, &QTimer::timeout, this, &CTrafficDlg::Drain);
   setWindowIcon(AppIcon());
+  // Sized here: the size a window is given at its first show is at most two thirds of the
+  // screen's width.
+  resize(sizeHint());
+}
+
+QSize CTrafficDlg::sizeHint() const {
+  QSize size = CQbDialog::sizeHint();
+  const QScreen* screen = this->screen();
+  const int room = screen != nullptr ? screen->availableGeometry().width() * 95 / 100 : 1200;
+  size.setWidth(std::max(size.width(), std::min(m_wantedWidth, room)));
+  size.setHeight(size.height() - m_pView->minimumHeight() + m_wantedListHeight);
+  return size;
 }
 
 CTrafficDlg::~CTrafficDlg() {

@@ -63,6 +63,7 @@ class CTrafficDlg final : public CQbDialog {
   std::uint64_t DroppedCount() const { return m_nDropped; }
 
   void done(int result) override;
+  QSize sizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -84,4 +85,6 @@ class CTrafficDlg final : public CQbDialog {
   std::uint64_t m_nDropped = 0;
   bool m_bPaused = false;
   bool m_bRunning = false;
+  int m_wantedWidth = 0;       // every column whole
+  int m_wantedListHeight = 0;  // two dozen lines
 };
