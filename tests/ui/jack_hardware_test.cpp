@@ -201,9 +201,16 @@ TEST_F(JackHardware, TrafficWindowListsTheStartUpAndTheTimeCode) {
   EXPECT_TRUE(has("Settings data: 25 fps"));
   EXPECT_TRUE(has("Writer start: 25 fps, from "));
   EXPECT_TRUE(has("Quarter frame 0: frames low "));
+  const int beforeStop = rows();
   EXPECT_NE(link.StopWriter(), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return meaning(rows() - 1) == "Writer stop"; }, 2000))
-      << meaning(rows() - 1);
+  // A quarter frame already on its way may still follow the stop.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int row = beforeStop; row < rows(); ++row)
+          if (meaning(row) == "Writer stop") return true;
+        return false;
+      },
+      2000));
   EXPECT_EQ(traffic.DroppedCount(), 0u);
   traffic.close();
   EXPECT_FALSE(kvmidi::trafficTapOn());
