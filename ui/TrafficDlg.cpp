@@ -9,10 +9,12 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -200,14 +202,17 @@ CTrafficDlg::~CTrafficDlg() {
   Stop();
 }
 
+// A window minimised (with the main window or on its own) and brought back gets spontaneous
+// events: it goes on listing, and keeps its lines.
 void CTrafficDlg::showEvent(QShowEvent* event) {
   CQbDialog::showEvent(event);
+  if (event->spontaneous()) return;
   Start();
   m_pView->setFocus();
 }
 
 void CTrafficDlg::hideEvent(QHideEvent* event) {
-  Stop();
+  if (!event->spontaneous()) Stop();
   CQbDialog::hideEvent(event);
 }
 
