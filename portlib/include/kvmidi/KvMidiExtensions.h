@@ -138,7 +138,8 @@ KVMIDI_API_EXPORT unsigned long largestLongMessage();
 // a traffic view. Off, it costs the transport's thread one atomic load per message. On, each
 // message is copied into one of two rings (received, sent) allocated once with the library, so
 // the transport's thread neither allocates nor locks; a message that finds its ring full is
-// counted, not kept. One thread starts, takes and stops; the tap has one user at a time.
+// counted, not kept. The tap has one user at a time, which starts, takes and stops from one
+// thread at a time (handed over with a join or the like).
 inline constexpr std::size_t kTrafficBytesMax = 48;  // bytes kept of a longer message
 struct TrafficRecord {
   std::uint64_t timeNs = 0;  // steady clock, when the message passed
