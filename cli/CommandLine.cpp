@@ -54,6 +54,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     kReplace,
     kExitOnLoss,
     kForce,
+    kTrace,
     kVersion,
     kInput,
     kOutput
@@ -67,6 +68,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"replace", no_argument, nullptr, kReplace},
       {"exit-on-loss", no_argument, nullptr, kExitOnLoss},
       {"force", no_argument, nullptr, kForce},
+      {"trace", no_argument, nullptr, kTrace},
       {"input", required_argument, nullptr, kInput},
       {"output", required_argument, nullptr, kOutput},
       {nullptr, 0, nullptr, 0},
@@ -167,6 +169,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
       case kForce:
         line.force = true;
+        break;
+      case kTrace:
+        line.trace = true;
         break;
       case kInput:
       case kOutput:

@@ -28,6 +28,7 @@ struct CommandLine {
   bool replace = false;       // config save: replace a configuration named so but for case
   bool exitOnLoss = false;    // mtc watch: end with status 1 when the unit or server goes
   bool force = false;         // backup: write settings the unit reported out of range too
+  bool trace = false;         // every message to and from the unit on stderr
   std::string input, output;  // --input/--output: the pair to open instead of looking
   std::string error;          // bad usage, said as it is to be printed
 };

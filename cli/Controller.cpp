@@ -71,6 +71,7 @@ constexpr const char* kOverview =
     "                                  differs only in letter case\n"
     "  --force                         backup: write settings the unit reported out of\n"
     "                                  range too (restore refuses such a file)\n"
+    "  --trace                         every message to and from the unit on stderr\n"
     "  -h, --help                      this text; after a command, that command's help\n"
     "  --version                       the version\n"
     "\n"

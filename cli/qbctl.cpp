@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Controller.h"
 #include "cli/Globals.h"
+#include "cli/TrafficTrace.h"
 #include "config/registry/Registry.h"
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidi32.h"
@@ -74,9 +76,12 @@ int main(int argc, char** argv) {
 
   Controller controller(g_deviceLink, stdout, stderr);
   controller.SetStopFlag(&g_stop);
+  std::optional<TrafficTrace> trace;
+  if (line.trace) trace.emplace(stderr);
   const int result = controller.Run(line);
   std::fflush(stdout);
   // The ports go before the unit behind them.
   g_deviceLink.CloseDevice();
+  trace.reset();
   return result;
 }

@@ -60,8 +60,9 @@ class MtcDecoder {
   template <class Update>
   void Feed(std::uint32_t message, std::uint32_t nowMs, Update&& update) {
     if ((message & 0xFF) != kMtcQuarterFrame) return;
-    const int piece = static_cast<int>((message >> 12) & 0x07);
-    const auto nibble = static_cast<std::uint8_t>((message >> 8) & 0x0F);
+    const auto data = static_cast<Byte>((message >> 8) & 0xFF);
+    const int piece = QuarterFramePiece(data);
+    const Byte nibble = QuarterFrameNibble(data);
     if (piece == 0) expectedPiece = 0;
     if (expectedPiece == 0) {
       if (piece != 0) return;

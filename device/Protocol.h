@@ -23,6 +23,12 @@ inline constexpr Byte kSysExEnd = 0xF7;
 // MIDI Time Code quarter frame: F1, then one data byte holding the piece number (bits 4..6)
 // and its value nibble (bits 0..3). The unit sends them while its writer runs.
 inline constexpr Byte kMtcQuarterFrame = 0xF1;
+constexpr int QuarterFramePiece(Byte data) {
+  return (data >> 4) & 0x07;
+}
+constexpr Byte QuarterFrameNibble(Byte data) {
+  return data & 0x0F;
+}
 
 // Opens SettingsRequest, SettingsData, PatchbayRequest and PatchbayData; byte 9 is the kind.
 inline constexpr std::array<Byte, 9> kDeviceHeader = {0xF0, 0x00, 0x01, 0x05, 0x7F,

@@ -10,6 +10,7 @@
 #include "portlib/MessageBox.h"
 #include "portlib/MidiPortState.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
+#include "portlib/platform/TrafficTap.h"
 
 namespace kvmidi {
 
@@ -162,6 +163,8 @@ int TxMidiLongMsg(const char* data, unsigned long length) {
   header.bufferLength = static_cast<std::uint32_t>(length);
   int ok = 0;
   if (sys::outputPrepareHeader(g_output.handle, &header) == sys::kOk) {
+    // Tapped before it goes, so that a reply can never be listed ahead of it.
+    sys::tapTraffic(true, reinterpret_cast<const std::uint8_t*>(copy), length);
     if (sys::outputLongMessage(g_output.handle, &header) == sys::kOk) {
       ok = 1;
       if (!sys::waitForFlags(header.flags, sys::kHeaderDone,
@@ -278,6 +281,7 @@ int kvOutputMessage(char* message) {
   const auto* b = reinterpret_cast<const unsigned char*>(message);
   const std::uint32_t packed =
       b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+  sys::tapTraffic(true, b, sys::shortMessageLength(b[0]));
   return sys::outputShortMessage(g_output.handle, packed) == sys::kOk ? 1 : 0;
 }
 

@@ -33,6 +33,7 @@
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
+#include "ui/TrafficDlg.h"
 #include "ui/UnitPorts.h"
 #include "ui/UnitTransfer.h"
 #include "ui/UnitWatch.h"
@@ -231,6 +232,10 @@ void CRemoteDlg::BuildMenu(QMenuBar* bar) {
   add(hardware, ID_HARDWARE_STATUS, qbtext::kItemStatus, &CRemoteDlg::OnStatus);
   add(hardware, ID_HARDWARE_PATCHBAY, qbtext::kItemPatchbay, &CRemoteDlg::OnPatchbay);
   add(hardware, ID_HARDWARE_SMPTE_TEST, qbtext::kItemSmpteTest, &CRemoteDlg::OnSmpteTest);
+  QAction* traffic = hardware->addAction(Text(qbtext::kItemMidiTraffic));
+  traffic->setObjectName("midiTraffic");
+  traffic->setStatusTip(Text(qbtext::kMidiTrafficPrompt));
+  connect(traffic, &QAction::triggered, this, &CRemoteDlg::OnMidiTraffic);
 
   QMenu* help = bar->addMenu(Text(qbtext::kMenuHelp));
   add(help, ID_HELP_ABOUT, qbtext::kItemAbout, &CRemoteDlg::OnAbout);
@@ -490,6 +495,14 @@ void CRemoteDlg::OnRestoreUnit() {
   if (!CUnitTransfer(m_link, *this, *m_pReadClock).Restore()) return;
   RefreshControls();
   SayOutOfRange();
+}
+
+void CRemoteDlg::OnMidiTraffic() {
+  auto* traffic = findChild<CTrafficDlg*>();
+  if (traffic == nullptr) traffic = new CTrafficDlg(this);
+  traffic->show();
+  traffic->raise();
+  traffic->activateWindow();
 }
 
 void CRemoteDlg::OnAbout() {

@@ -79,6 +79,7 @@ class CRemoteDlg final : public CQbDialog, public IMainWindowState {
   void OnStatus();
   void OnPatchbay();
   void OnSmpteTest();
+  void OnMidiTraffic();  // the one traffic window, shown beside this one
   void OnAbout();
   void OnBackUpUnit();
   void OnRestoreUnit();

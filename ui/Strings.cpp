@@ -98,6 +98,7 @@ constexpr Entry kTable[] = {
     {IDS_RESTORE_DONE,
      "%1 is restored: the unit confirmed its settings and all 8 patchbay programs."},
     {IDS_RESTORE_INCOMPLETE, "%1 is not restored completely.\n\n%2"},
+    {IDS_TRAFFIC_NOT_SAVED, "The MIDI traffic could not be saved to %1:\n%2"},
     // The menu commands' prompts.
     {ID_FILE_LOAD_CONFIG, "Load a different configuration"},
     {ID_FILE_SAVE_CONFIG, "Save the current configuration"},

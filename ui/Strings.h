@@ -61,6 +61,7 @@ enum : int {
   IDS_RESTORE_NO_CHANGES = 916,  // %1 the file
   IDS_RESTORE_DONE = 917,        // %1 the file
   IDS_RESTORE_INCOMPLETE = 918,  // %1 the file, %2 what happened, a line each
+  IDS_TRAFFIC_NOT_SAVED = 930,       // %1 the file, %2 why
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.
@@ -240,5 +241,26 @@ inline constexpr char kRestoreNone[] = "nothing";
 inline constexpr char kRestoreNotSentKept[] = "What was not sent is as the unit held it before.";
 inline constexpr char kRestoreUnconfirmedUnknown[] =
     "What the unit did not confirm may or may not have reached it.";
+// The unit's traffic: the Hardware menu's item and its window.
+inline constexpr char kItemMidiTraffic[] = "MIDI &Traffic\u2026";
+inline constexpr char kMidiTrafficPrompt[] = "List every message to and from the unit";
+inline constexpr char kTrafficCaption[] = "MIDI Traffic";
+inline constexpr char kTrafficListName[] = "MIDI messages to and from the unit";
+inline constexpr char kTrafficListDescription[] =
+    "One row per message: time in milliseconds since the window opened, direction, bytes in "
+    "hexadecimal, meaning";
+inline constexpr char kTrafficTime[] = "Time (ms)";
+inline constexpr char kTrafficDirection[] = "Direction";
+inline constexpr char kTrafficBytes[] = "Bytes";
+inline constexpr char kTrafficMeaning[] = "Meaning";
+inline constexpr char kTrafficPause[] = "&Pause";
+inline constexpr char kTrafficResume[] = "&Resume";
+inline constexpr char kTrafficClear[] = "C&lear";
+inline constexpr char kTrafficCopy[] = "&Copy";
+inline constexpr char kTrafficSave[] = "&Save\u2026";
+inline constexpr char kTrafficClose[] = "Cl&ose";
+inline constexpr char kTrafficSaveTitle[] = "Save MIDI Traffic";
+inline constexpr char kTrafficSaveFilter[] = "Text files (*.txt);;All files (*)";
+inline constexpr char kTrafficPaused[] = "Paused: %1 new messages held";
 
 }  // namespace qbtext

@@ -11,6 +11,7 @@
 
 #include "common/SpscRing.h"
 #include "portlib/platform/Backend.h"
+#include "portlib/platform/TrafficTap.h"
 #include "portlib/platform/WakeWord.h"
 
 using namespace kvmidi::sys;
@@ -41,6 +42,7 @@ struct KvMidiInDevice final : Receiver {
 
   void receive(const std::uint8_t* data, std::size_t length, bool invalid) override {
     busy.store(true, std::memory_order_seq_cst);
+    if (length > 0) tapTraffic(false, data, length, invalid);
     if (started.load(std::memory_order_seq_cst) && length > 0) deliver(data, length, invalid);
     busy.store(false, std::memory_order_release);
   }

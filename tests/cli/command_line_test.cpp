@@ -15,6 +15,8 @@ TEST(CommandLine, OptionsStandAnywhereAndPortsGoTogether) {
   EXPECT_EQ(a.output, "out");
 
   EXPECT_TRUE(ParseCommandLine({"mtc", "watch", "--start-writer"}).startWriter);
+  EXPECT_TRUE(ParseCommandLine({"--trace", "status"}).trace);
+  EXPECT_FALSE(a.trace);
 
   const CommandLine dashed = ParseCommandLine({"config", "save", "--", "--json"});
   EXPECT_EQ(dashed.words, (std::vector<std::string>{"config", "save", "--json"}));

@@ -15,6 +15,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "device/BackupFile.h"
@@ -115,6 +117,59 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
   EXPECT_NE(watch.out.find("locked "), std::string::npos) << watch.out;
   EXPECT_NE(watch.out.find("format 30"), std::string::npos) << watch.out;
   ASSERT_EQ(Run({"writer", "stop"}).status, 0);
+}
+
+// --trace: get's whole start-up synchronisation on stderr, one line per message with its bytes
+// and meaning; stdout as without it.
+TEST_F(QbctlJack, TraceListsEveryMessageOfGet) {
+  ASSERT_EQ(Run({"set", "flywheel", "21"}).status, 0);
+  ASSERT_EQ(Run({"set", "format", "25"}).status, 0);
+  ASSERT_EQ(Run({"set", "start", "01:02:03:04"}).status, 0);
+  ASSERT_EQ(Run({"patch", "select", "6"}).status, 0);
+  const auto plain = Run({"get"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto traced = Run({"get", "--trace"});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(traced.out, plain.out);
+
+  const std::string header = "F0 00 01 05 7F 00 00 04 00";
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"to unit    F0 7E 00 04 04 00 F7", "Writer stop"},
+      {"to unit    F0 7E 00 04 04 00 F7", "Writer stop"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    expected.emplace_back("to unit    " + header + " 42 F7", "Settings request");
+    expected.emplace_back(
+        "from unit  " + header + " 02 01 02 03 04 01 00 00 00 00 00 00 00 00 00 15 06 F7",
+        "Settings data: 25 fps, start 01:02:03:04, user bits 00000000, "
+        "flywheel 21, program 6");
+  }
+  for (int program = 1; program <= 8; ++program) {
+    const std::string number = "0" + std::to_string(program);
+    for (int i = 0; i < 4; ++i) {
+      expected.emplace_back("to unit    " + header + " 41 " + number + " F7",
+                            "Patchbay request, program " + std::to_string(program));
+      expected.emplace_back("from unit  " + header + " 01 " + number,
+                            "Patchbay data, program " + std::to_string(program) + ", ");
+    }
+  }
+  std::istringstream lines(traced.err);
+  std::string line;
+  std::size_t n = 0;
+  double last = 0;
+  // "   123.456 ms  to unit    F0 ... F7  Meaning"
+  const std::regex shape(R"(^ *([0-9]+\.[0-9]{3}) ms  ((to|from) unit +[0-9A-F ]+?)  (.+)$)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    ASSERT_LT(n, expected.size()) << line;
+    EXPECT_GE(std::stod(m[1]), last) << line;
+    last = std::stod(m[1]);
+    EXPECT_EQ(m[2].str().substr(0, expected[n].first.size()), expected[n].first) << line;
+    EXPECT_EQ(m[4].str().substr(0, expected[n].second.size()), expected[n].second) << line;
+    ++n;
+  }
+  EXPECT_EQ(n, expected.size()) << traced.err;
 }
 
 // qbctl as a child whose stderr joins its stdout, for watching it line by line.

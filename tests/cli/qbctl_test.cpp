@@ -533,6 +533,22 @@ TEST_F(Qbctl, WithoutAnyMidiSystemItSaysWhatToStart) {
             "sequencer (snd-seq)\n");
 }
 
+// --trace writes what a change sends, and nothing for a command refused before it opened the unit.
+TEST_F(Qbctl, TraceShowsWhatACommandSends) {
+  const ProgramRun set = Demo({"--trace", "set", "flywheel", "30"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, Demo({"set", "flywheel", "30"}).out);
+  EXPECT_NE(set.err.find(" ms  to unit    F0 00 01 05 7F 00 00 04 00 02 00 01 00 00 03 00 00 00 00 "
+                         "00 00 00 00 00 1E 01 F7  Settings data: 30 fps, start 00:01:00:00, user "
+                         "bits 00000000, flywheel 30, program 1\n"),
+            std::string::npos)
+      << set.err;
+  // A bad value is refused before the unit is opened: nothing passed, so nothing is traced.
+  const ProgramRun bad = Demo({"--trace", "set", "flywheel", "121"});
+  EXPECT_EQ(bad.status, 2);
+  ExpectOwnErrorLine(bad, "a refused value");
+}
+
 // The completion in a plain bash (no bash-completion package): what it offers for the words
 // typed so far, one a line.
 std::vector<std::string> Complete(const std::filesystem::path& settings,
@@ -583,6 +599,7 @@ TEST_F(Qbctl, CompletionOffersWholeNamesInAPlainBash) {
       {{"--demo", (dir_ / "sh").string()}, {(dir_ / "show.syx").string()}},
       {{"--demo", "wr"}, {"writer"}},
       {{"--demo", "show.syx", "patch", "se"}, {"set", "select"}},
+      {{"get", "--tr"}, {"--trace"}},
   };
   std::ofstream(dir_ / "show.syx") << "";
   std::ofstream(dir_ / "show.txt") << "";

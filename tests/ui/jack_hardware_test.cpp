@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "portlib/include/kvmidi/KvMidi32.h"
+#include "portlib/include/kvmidi/KvMidiExtensions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include "ui/SmpteTestDlg.h"
 #include "ui/StatusDlg.h"
 #include "ui/Strings.h"
+#include "ui/TrafficDlg.h"
 
 #include <QSlider>
 #include <QTemporaryDir>
@@ -154,6 +156,64 @@ TEST_F(JackHardware, SmpteTestLocksOnTheUnitsTimeCodeAndUnlocksWhenItStops) {
   EXPECT_EQ(Text(dlg, CSmpteTestDlg::IDC_FORMAT), "Format:  Unknown");
   dlg.accept();
   EXPECT_FALSE(dlg.IsRunning());
+}
+
+// The traffic window over JACK, open before the unit is: the start-up synchronisation in
+// order, a change sent, then the unit's time code, taken on JACK's thread while no capture
+// runs, and the writer stopped. Nothing is lost.
+TEST_F(JackHardware, TrafficWindowListsTheStartUpAndTheTimeCode) {
+  CTrafficDlg traffic;
+  traffic.show();
+  CDeviceLink& link = Start({});
+  const auto rows = [&] { return traffic.Model().rowCount(); };
+  const auto meaning = [&](int row) { return traffic.Model().Line(row).meaning; };
+  constexpr int kStartUp = 2 + 2 * 4 + 8 * 2 * 4;  // writer stops, settings, eight programs
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() >= kStartUp; }, 5000)) << rows();
+  EXPECT_EQ(meaning(0), "Writer stop");
+  EXPECT_EQ(meaning(1), "Writer stop");
+  for (int row = 2; row < kStartUp; row += 2) {
+    const qb::TrafficLine& request = traffic.Model().Line(row);
+    const qb::TrafficLine& reply = traffic.Model().Line(row + 1);
+    EXPECT_EQ(request.direction, "to unit") << row;
+    EXPECT_EQ(reply.direction, "from unit") << row;
+    if (row < 10) {
+      EXPECT_EQ(request.bytes, Hex(qb::kSettingsRequest));
+      EXPECT_EQ(request.meaning, "Settings request");
+      EXPECT_EQ(reply.meaning.rfind("Settings data: ", 0), 0u) << reply.meaning;
+    } else {
+      const int program = (row - 10) / 8 + 1;
+      EXPECT_EQ(request.bytes, Hex(qb::BuildPatchbayRequest(program - 1))) << row;
+      EXPECT_EQ(request.meaning, "Patchbay request, program " + std::to_string(program));
+      EXPECT_EQ(reply.meaning.rfind("Patchbay data, program " + std::to_string(program) + ", ", 0),
+                0u)
+          << reply.meaning;
+    }
+  }
+
+  EXPECT_EQ(link.SetFormat(Fps25), 1);
+  EXPECT_NE(link.StartWriter(), 0);
+  const auto has = [&](const std::string& start) {
+    for (int row = kStartUp; row < rows(); ++row)
+      if (meaning(row).rfind(start, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return has("Quarter frame 7: hours high 0, 25 fps"); }, 3000));
+  EXPECT_TRUE(has("Settings data: 25 fps"));
+  EXPECT_TRUE(has("Writer start: 25 fps, from "));
+  EXPECT_TRUE(has("Quarter frame 0: frames low "));
+  const int beforeStop = rows();
+  EXPECT_NE(link.StopWriter(), 0);
+  // A quarter frame already on its way may still follow the stop.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int row = beforeStop; row < rows(); ++row)
+          if (meaning(row) == "Writer stop") return true;
+        return false;
+      },
+      2000));
+  EXPECT_EQ(traffic.DroppedCount(), 0u);
+  traffic.close();
+  EXPECT_FALSE(kvmidi::trafficTapOn());
 }
 
 TEST_F(JackHardware, StatusShowsThePortsAndTheUnitsVersion) {

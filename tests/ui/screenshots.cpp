@@ -41,6 +41,7 @@
 #include "ui/Strings.h"
 #include "ui/SyncProgress.h"
 #include "ui/TimeBitsDlgs.h"
+#include "ui/TrafficDlg.h"
 
 namespace {
 
@@ -65,8 +66,10 @@ void LetTheWindowManagerDraw() {
   }
 }
 
-void Save(QWidget& widget, const char* name) {
-  widget.adjustSize();
+// `fit`: sized to its contents first, as a window is at its first show; a window that sizes
+// itself keeps its size.
+void Save(QWidget& widget, const char* name, bool fit = true) {
+  if (fit) widget.adjustSize();
   QApplication::processEvents();
   QPixmap image;
   if (Framed()) {
@@ -282,6 +285,24 @@ int main(int argc, char** argv) {
       window.Command(ID_FILE_RESTORE_UNIT)->trigger();
       progress.stop();
       SetFileNameHandler({});
+    }
+
+    // The traffic window over the unit opened and synchronised again, asked for its identity,
+    // and its writer run for a few frames.
+    {
+      window.findChild<QAction*>("midiTraffic")->trigger();
+      auto* traffic = window.findChild<CTrafficDlg*>();
+      (void)g_deviceLink.OpenDevice();  // the pair opened before: a screenshot has no other
+      qb::IdentityReplyMessage identity{};
+      (void)g_deviceLink.ReadIdentityOnce(identity);
+      window.OnWriter();
+      for (int ms = 0; ms < 80; ++ms)
+        clock.pause();
+      window.OnWriter();
+      kvmidi::virt::flush();
+      traffic->Drain();
+      Save(*traffic, "midi-traffic", false);
+      traffic->close();
     }
 
     // The window after a change: the writer running and the name marked changed.

@@ -150,6 +150,30 @@ KVMIDI_API_EXPORT unsigned long largestLongMessage();
 // the thread that reads the input.
 KVMIDI_API_EXPORT void awaitInput(int timeoutMs);
 
+// ---- Traffic tap: a copy of every message passing the open input (as its transport delivers
+// it, whether or not capture runs) and the open output (as it is handed to its transport), for
+// a traffic view. Off, it costs the transport's thread one atomic load per message. On, each
+// message is copied into one of two rings (received, sent) allocated once with the library, so
+// the transport's thread neither allocates nor locks; a message that finds its ring full is
+// counted, not kept. The tap has one user at a time, which starts, takes and stops from one
+// thread at a time (handed over with a join or the like).
+inline constexpr std::size_t kTrafficBytesMax = 48;  // bytes kept of a longer message
+struct TrafficRecord {
+  std::uint64_t timeNs = 0;  // steady clock, when the message passed
+  std::uint32_t length = 0;  // the whole message's length; `bytes` holds its first bytes
+  bool outgoing = false;     // sent to the output, else received on the input
+  bool broken = false;       // a System Exclusive message the transport found broken
+  std::uint8_t bytes[kTrafficBytesMax] = {};
+};
+// Starts the tap afresh: nothing from before, no drops counted.
+KVMIDI_API_EXPORT void startTrafficTap();
+KVMIDI_API_EXPORT void stopTrafficTap();
+KVMIDI_API_EXPORT bool trafficTapOn();
+// The oldest message not yet taken (of both rings, by time); false when there is none.
+KVMIDI_API_EXPORT bool takeTrafficRecord(TrafficRecord& record);
+// How many messages were not kept, since the start, because their ring was full.
+KVMIDI_API_EXPORT std::uint64_t droppedTrafficRecords();
+
 // ---- The seam through which the library shows its diagnostic message boxes (only
 // while the debug flag is on). Without a handler they go to stderr.
 // owner: the window given to kvInitializeDLL (may be null).
