@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -89,6 +90,10 @@ class JackHardware : public ::testing::Test {
     args.insert(args.begin(), QBUNIT_PATH);
     unit_ = std::make_unique<qbtest::ChildProcess>(args);
     EXPECT_TRUE(unit_->waitFor("ready", 5s)) << "qbunit did not start";
+    // As every JACK client learns of another's ports: PipeWire tells them a moment later.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!FindUnitPorts().found() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
     link_ = std::make_unique<CDeviceLink>();
     EXPECT_EQ(link_->OpenDevice(), 1);
     return *link_;
