@@ -21,15 +21,11 @@
 #include "emulator/VirtualUnit.h"
 #include "portlib/include/kvmidi/KvMidiExtensions.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
 using namespace qb::cli;
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -105,7 +101,7 @@ TEST_F(ControllerTest, BackupThenRestoreRoundTripsByteForByte) {
   });
   const std::string first = (dir_ / "first.syx").string();
   ASSERT_EQ(Run({"backup", first}), kExitOk) << err_;
-  const std::vector<std::uint8_t> saved = ReadAll(first);
+  const std::vector<std::uint8_t> saved = qbtest::ReadByteFile(first);
   ASSERT_EQ(saved.size(), qb::kBackupFileSize);
 
   // The unit changed meanwhile: the restore puts every byte back.
@@ -120,7 +116,7 @@ TEST_F(ControllerTest, BackupThenRestoreRoundTripsByteForByte) {
 
   const std::string second = (dir_ / "second.syx").string();
   ASSERT_EQ(Run({"backup", second}), kExitOk) << err_;
-  EXPECT_EQ(ReadAll(second), saved);
+  EXPECT_EQ(qbtest::ReadByteFile(second), saved);
   unit_->with([](qb::emu::UnitEngine& engine) {
     EXPECT_EQ(engine.settings.activeProgram, 5);
     EXPECT_EQ(engine.settings.smpte.userBitsExtra, 0x21) << "the byte no window edits too";
@@ -130,7 +126,7 @@ TEST_F(ControllerTest, BackupThenRestoreRoundTripsByteForByte) {
 TEST_F(ControllerTest, ARefusedFileSendsNothing) {
   const std::string file = (dir_ / "unit.syx").string();
   ASSERT_EQ(Run({"backup", file}), kExitOk) << err_;
-  std::vector<std::uint8_t> bytes = ReadAll(file);
+  std::vector<std::uint8_t> bytes = qbtest::ReadByteFile(file);
   const std::vector<std::vector<std::uint8_t>> damaged = {
       {bytes.begin(), bytes.begin() + 150},  // truncated
       [&] {

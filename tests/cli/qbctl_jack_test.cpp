@@ -24,17 +24,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/jack_environment.h"
 #include "tests/support/jack_port_names.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class QbctlJack : public ::testing::Test {
  protected:
@@ -93,11 +89,11 @@ TEST_F(QbctlJack, TheCommandsAgainstQbunit) {
   const auto restore = Run({"restore", first});
   ASSERT_EQ(restore.status, 0) << restore.err;
   ASSERT_EQ(Run({"backup", second}).status, 0);
-  EXPECT_EQ(ReadAll(first), ReadAll(second));
-  EXPECT_EQ(ReadAll(first).size(), qb::kBackupFileSize);
+  EXPECT_EQ(qbtest::ReadByteFile(first), qbtest::ReadByteFile(second));
+  EXPECT_EQ(qbtest::ReadByteFile(first).size(), qb::kBackupFileSize);
 
   // A damaged file: refused, and qbunit hears nothing.
-  std::vector<std::uint8_t> bytes = ReadAll(first);
+  std::vector<std::uint8_t> bytes = qbtest::ReadByteFile(first);
   bytes[27 + 28 + 10] = 7;  // program 2 claims to be program 7
   const std::string damaged = (dir_ / "damaged.syx").string();
   std::ofstream(damaged, std::ios::binary)

@@ -17,6 +17,7 @@
 
 #include "device/BackupFile.h"
 #include "tests/cli/program_run.h"
+#include "tests/support/text_file.h"
 #include "tests/ui/jack_window_fixture.h"
 #include "ui/Strings.h"
 
@@ -25,16 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qbtest::JackEnvironment);
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
 
 class JackTransfer : public qbtest::JackWindowFixture {
  protected:
@@ -73,24 +64,24 @@ TEST_F(JackTransfer, WindowBackupRestoresWithQbctlAndQbctlBackupRestoresInTheWin
   chosen_ = Path("window.syx");
   window_->Command(ID_FILE_BACKUP_UNIT)->trigger();
   ASSERT_EQ(asked_, std::vector<int>{IDS_BACKUP_DONE}) << texts_.back();
-  const std::vector<std::uint8_t> windowBytes = ReadAll(chosen_);
+  const std::vector<std::uint8_t> windowBytes = qbtest::ReadByteFile(chosen_);
   ASSERT_EQ(windowBytes.size(), qb::kBackupFileSize);
   ASSERT_EQ(Qbctl({"set", "flywheel", "90"}).status, 0);
   ASSERT_EQ(Qbctl({"patch", "set", "3", "1", "8", "on"}).status, 0);
   const qbtest::ProgramRun restored = Qbctl({"restore", chosen_});
   ASSERT_EQ(restored.status, 0) << restored.err;
   ASSERT_EQ(Qbctl({"backup", Path("after-qbctl.syx")}).status, 0);
-  EXPECT_EQ(ReadAll(Path("after-qbctl.syx")), windowBytes);
+  EXPECT_EQ(qbtest::ReadByteFile(Path("after-qbctl.syx")), windowBytes);
 
   // qbctl's backup, edited (another flywheel, program 5 routed otherwise), restored in the
   // window: the unit then holds the file byte for byte.
   ASSERT_EQ(Qbctl({"backup", Path("qbctl.syx")}).status, 0);
-  std::vector<std::uint8_t> edited = ReadAll(Path("qbctl.syx"));
+  std::vector<std::uint8_t> edited = qbtest::ReadByteFile(Path("qbctl.syx"));
   ASSERT_EQ(edited.size(), qb::kBackupFileSize);
   edited[24] = 12;  // the flywheel
   edited[qb::kSettingsDataLength + 4 * qb::kPatchbayDataLength + 11] ^= 0x3;
   ASSERT_TRUE(qb::ParseBackup(edited).ok()) << qb::ParseBackup(edited).problem;
-  WriteAll(Path("edited.syx"), edited);
+  qbtest::WriteByteFile(Path("edited.syx"), edited);
   asked_.clear();
   texts_.clear();
   chosen_ = Path("edited.syx");
@@ -100,7 +91,7 @@ TEST_F(JackTransfer, WindowBackupRestoresWithQbctlAndQbctlBackupRestoresInTheWin
   EXPECT_NE(texts_[0].find("patchbay program 5: "), std::string::npos) << texts_[0];
   EXPECT_EQ(ShownFlywheel(), 12);
   ASSERT_EQ(Qbctl({"backup", Path("after-window.syx")}).status, 0);
-  EXPECT_EQ(ReadAll(Path("after-window.syx")), edited);
+  EXPECT_EQ(qbtest::ReadByteFile(Path("after-window.syx")), edited);
 }
 
 // The unit killed while a restore is under way: the rest is not sent to nothing, and the
@@ -110,10 +101,10 @@ TEST_F(JackTransfer, AUnitThatGoesDuringARestoreStopsItAndIsSaid) {
   ASSERT_NE(OpenWindow(), nullptr);
   chosen_ = Path("window.syx");
   window_->Command(ID_FILE_BACKUP_UNIT)->trigger();
-  std::vector<std::uint8_t> edited = ReadAll(chosen_);
+  std::vector<std::uint8_t> edited = qbtest::ReadByteFile(chosen_);
   ASSERT_EQ(edited.size(), qb::kBackupFileSize);
   edited[24] = 12;  // the flywheel
-  WriteAll(Path("edited.syx"), edited);
+  qbtest::WriteByteFile(Path("edited.syx"), edited);
 
   bool killed = false;
   QTimer watcher;
