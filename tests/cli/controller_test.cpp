@@ -41,9 +41,10 @@ class ControllerTest : public ::testing::Test {
         [this](const qb::emu::Bytes& message, std::uint64_t) {
           ++received_;
           if (message.size() >= 20) {
-            ++written_;
+            const int written = ++written_;
             // Runs under the unit's lock, where its engine may be scripted.
-            if (silentAfterWrite_) engine_->faults.silent = true;
+            const int silentAfter = silentAfterWrites_.load();
+            if (silentAfter != 0 && written >= silentAfter) engine_->faults.silent = true;
           }
         });
     engine_ = unit_->with([](qb::emu::UnitEngine& engine) { return &engine; });
@@ -81,7 +82,8 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<qb::emu::VirtualUnit> unit_;
   std::atomic<int> received_{0};
   std::atomic<int> written_{0};  // long messages: programs and settings sent to the unit
-  std::atomic<bool> silentAfterWrite_{false};  // the unit takes a write, then answers nothing
+  // The unit takes this many writes (0: any number), then answers nothing.
+  std::atomic<int> silentAfterWrites_{0};
   qb::emu::UnitEngine* engine_ = nullptr;
   CDeviceLink link_;
   std::string out_, err_;
@@ -167,7 +169,9 @@ TEST_F(ControllerTest, RestoreSaysWhenTheUnitWentAway) {
   const std::string file = (dir_ / "unit.syx").string();
   ASSERT_EQ(Run({"backup", file}), kExitOk) << err_;
   // The unit leaves once two programs of the restore have arrived (long messages: opening
-  // sends only short requests).
+  // sends only short requests). It answers nothing from the second on, so that how far the
+  // restore gets does not hang on how soon its ports are gone.
+  silentAfterWrites_ = 2;
   std::thread leaver([&] {
     while (written_.load() < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -217,7 +221,7 @@ TEST_F(ControllerTest, SetSendsAndConfirms) {
 
 // A change the unit took without confirming it is said to be possibly applied, not failed.
 TEST_F(ControllerTest, AnUnconfirmedSetSaysItMayHaveBeenApplied) {
-  silentAfterWrite_ = true;
+  silentAfterWrites_ = 1;
   EXPECT_EQ(Run({"set", "flywheel", "12"}), kExitFailed);
   EXPECT_EQ(err_,
             "qbctl: the unit did not confirm the new flywheel: it may have been applied "
