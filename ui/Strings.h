@@ -61,7 +61,7 @@ enum : int {
   IDS_RESTORE_NO_CHANGES = 916,  // %1 the file
   IDS_RESTORE_DONE = 917,        // %1 the file
   IDS_RESTORE_INCOMPLETE = 918,  // %1 the file, %2 what happened, a line each
-  IDS_TRAFFIC_NOT_SAVED = 930,       // %1 the file, %2 why
+  IDS_TRAFFIC_NOT_SAVED = 930,   // %1 the file, %2 why
 };
 
 // Menu commands; each command's prompt stands in the string table under its number.
