@@ -23,6 +23,12 @@ sys::WakeWord g_inputWake;
 constexpr std::uint16_t kQueueMask = kShortQueueSize - 1;
 bool g_warnedNoMoreBuffers = false;
 
+// Whether the buffer the reader is at has been handed back by the transport.
+bool readBufferHandedBack() {
+  return g_input.handle != nullptr && g_capture.bufferCount != 0 &&
+         g_capture.readBufferIndex < g_capture.completedCount.load(std::memory_order_acquire);
+}
+
 const char* prepareErrorText(sys::Result r) {
   switch (r) {
     case sys::kInvalidHandle:
@@ -82,13 +88,7 @@ void ReleaseMidiInputBuffers() {
 
 void awaitInput(int timeoutMs) {
   const auto deadline = sys::WaitClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  g_inputWake.waitForAdvance(
-      [] {
-        // A buffer handed back and not yet read past (kvInputReady's own test).
-        return g_input.handle != nullptr && g_capture.bufferCount != 0 &&
-               g_capture.readBufferIndex < g_capture.completedCount.load(std::memory_order_acquire);
-      },
-      deadline);
+  g_inputWake.waitForAdvance(readBufferHandedBack, deadline);
 }
 
 }  // namespace kvmidi
@@ -183,9 +183,7 @@ unsigned long kvInputShortMsg(void) {
 }
 
 int kvInputReady(void) {
-  if (g_input.handle == nullptr || g_capture.bufferCount == 0) return 0;
-  const std::uint16_t done = g_capture.completedCount.load(std::memory_order_acquire);
-  if (g_capture.readBufferIndex >= done) return 0;  // not handed back yet
+  if (!readBufferHandedBack()) return 0;
   const sys::MidiHeader* h = g_capture.headers[g_capture.readBufferIndex];
   if (g_capture.readOffset < h->bytesRecorded) return 1;
   // This buffer is read to its end (or came back empty, with an error): move on,
