@@ -81,6 +81,8 @@ void showWarningOwnedBy(KvWindowHandle owner, const char* text, const char* capt
 namespace {
 
 void setupInit(KvWindowHandle dialog) {
+  // One listing per direction serves the counts and every row's name.
+  DeviceListScope lists;
   const Lookup in = fillList(dialog, kInputList, sys::inputDeviceCount(), g_input.name,
                              [](int i, auto& name) { return sys::inputProductName(i, name); });
   Lookup out = fillList(dialog, kOutputList, sys::outputDeviceCount(), g_output.name,
