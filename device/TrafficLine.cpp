@@ -52,31 +52,29 @@ std::string PatchbayText(const PatchbayDataMessage& message) {
                 message[kProgramNumberPosition], static_cast<int>(crossings));
 }
 
+// The message's bytes as the typed message `M`; the classifier has checked its length.
+template <class M>
+M Typed(const Byte* data) {
+  M message{};
+  std::copy_n(data, message.size(), message.begin());
+  return message;
+}
+
 // A message sent to the unit, as the unit tells requests apart.
 std::string RequestText(const Byte* data, std::size_t length) {
   switch (ClassifyRequest(data, length)) {
     case RequestKind::SettingsRequest:
       return "Settings request";
-    case RequestKind::SettingsData: {
-      SettingsDataMessage message{};
-      std::copy_n(data, message.size(), message.begin());
-      return SettingsText(message);
-    }
-    case RequestKind::PatchbayRequest: {
-      PatchbayRequestMessage message{};
-      std::copy_n(data, message.size(), message.begin());
-      return Format("Patchbay request, program %d", DecodePatchbayRequest(message) + 1);
-    }
-    case RequestKind::PatchbayData: {
-      PatchbayDataMessage message{};
-      std::copy_n(data, message.size(), message.begin());
-      return PatchbayText(message);
-    }
+    case RequestKind::SettingsData:
+      return SettingsText(Typed<SettingsDataMessage>(data));
+    case RequestKind::PatchbayRequest:
+      return Format("Patchbay request, program %d",
+                    DecodePatchbayRequest(Typed<PatchbayRequestMessage>(data)) + 1);
+    case RequestKind::PatchbayData:
+      return PatchbayText(Typed<PatchbayDataMessage>(data));
     case RequestKind::WriterStart: {
-      WriterStartMessage message{};
-      std::copy_n(data, message.size(), message.begin());
       ConfigRecord record{};
-      DecodeWriterStart(message, record);
+      DecodeWriterStart(Typed<WriterStartMessage>(data), record);
       return Format(
           "Writer start: %s fps, from %s", FormatName(record.format),
           Time(record.startHours, record.startMinutes, record.startSeconds, record.startFrames)
